@@ -51,6 +51,8 @@ ORVANE_EXCEPTION_CLASS(EConvertError, Exception);
 ORVANE_EXCEPTION_CLASS(EListError, Exception);
 // Process launch.
 ORVANE_EXCEPTION_CLASS(EProcess, Exception);
+// A signal (Ctrl-C, SIGTERM) that asked the program to stop.
+ORVANE_EXCEPTION_CLASS(EInterrupted, Exception);
 
 // An input/output failure with the system's error code.
 class EInOutError : public Exception {

@@ -123,9 +123,14 @@ bool RemoveEntry(const std::string& folder, const FolderEntry& entry) {
   return RemoveFile(path);
 }
 
-File OpenSourceWithRetries(const std::string& source) {
+std::string WithoutFinalSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+File OpenSourceWithRetries(const std::string& source, ShareMode share) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    File file = OpenFileForReading(source, ShareMode::kRead);
+    File file = OpenFileForReading(source, share);
     if (file.IsOpen()) return file;
     // Another program may hold the file for a moment (a virus scanner, an
     // indexer, the inner application ending).
@@ -181,6 +186,14 @@ std::string AbsoluteFolderPath(const std::string& path) {
 }
 
 bool RemoveFolderTree(const std::string& path, bool children_only) {
+  // A link where the folder was expected is taken away itself, never
+  // entered: what it leads to is not ours to empty.
+  if (IsSymbolicLink(path)) {
+    FolderEntry link;
+    link.name = NamePart(WithoutFinalSeparators(path));
+    link.attributes = kAttrSymLink | (FolderIsPresent(path) ? kAttrFolder : 0);
+    return RemoveEntry(FolderPart(WithoutFinalSeparators(path)), link);
+  }
   const std::string folder = AbsoluteFolderPath(path);
   {
     FolderListing listing(folder + "*.*", kAttrAny);
@@ -199,7 +212,7 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
     const std::string folder = FolderPart(target);
     if (!folder.empty() && !MakeFolders(folder)) return false;
   }
-  File from = OpenSourceWithRetries(source);
+  File from = OpenSourceWithRetries(source, ShareMode::kRead);
   // Creating the target would empty the source before a byte is read.
   if (IsSameFile(source, target)) {
     throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
@@ -215,6 +228,14 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
     if (dos_time != 0) SetFileDosTime(target, dos_time);
   }
   return true;
+}
+
+void CopyFileToNew(const std::string& source, const std::string& target) {
+  File from = OpenSourceWithRetries(source, ShareMode::kAll);
+  File to = CreateNewFile(target);
+  if (!to.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+  CopyBlocks(from, to, source, target);
+  if (!to.Close()) throw EWriteError(Format("Unable to write to file \"%s\"", {target}));
 }
 
 }  // namespace orvane::platform

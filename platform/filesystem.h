@@ -27,12 +27,20 @@ std::string AbsoluteFolderPath(const std::string& path);
 
 // Removes everything in the folder, and the folder itself unless
 // children_only. Stops at the first entry that cannot be removed, leaving the
-// rest; true when everything asked for was removed.
+// rest; true when everything asked for was removed. Links are removed
+// themselves, never entered, the folder's own path included.
 bool RemoveFolderTree(const std::string& path, bool children_only);
 
 // Copies a file in blocks of 4096 bytes. False when refused by the flags;
 // raises EFOpenError (after three attempts 10 ms apart), EFCreateError or
 // EWriteError, and EReadError when a read fails in mid-copy.
 bool CopyFileData(const std::string& source, const std::string& target, unsigned flags);
+
+// Copies a file into a new file made for it, created exclusively (an
+// existing name or a link there makes it fail). The source is read while
+// others may go on using it. Raises EFOpenError (after three attempts 10 ms
+// apart), EFCreateError, EReadError or EWriteError; a target that was
+// created stays, for the caller to remove.
+void CopyFileToNew(const std::string& source, const std::string& target);
 
 }  // namespace orvane::platform

@@ -27,6 +27,7 @@ enum class SeekOrigin { kBegin, kCurrent, kEnd };
 enum class ShareMode {
   kNone,  // nobody: the file is ours alone
   kRead,  // others may read but not write
+  kAll,   // others may read, write and delete it meanwhile (a file another program works on)
 };
 
 // File attribute bits, as the listing reports them.
@@ -83,6 +84,10 @@ File OpenFileForReading(const std::string& path, ShareMode share,
 // Creates a file for reading and writing, replacing an existing one, shared
 // with no other opener. A closed File on failure.
 File CreateFileForWriting(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
+// Creates a new file for reading and writing, shared with no other opener.
+// Fails (a closed File) when anything exists under the name, a link
+// included: the file is never opened through a name someone else made.
+File CreateNewFile(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
 // The system's error code of the last failed call on this thread (errno or
 // GetLastError).
 int LastErrorCode();
@@ -91,6 +96,9 @@ int LastErrorCode();
 bool FileIsPresent(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
 // True when the path names an existing folder.
 bool FolderIsPresent(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
+// True when the path itself (not what it leads to) is a symbolic link or
+// another reparse point; a final separator is ignored.
+bool IsSymbolicLink(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
 // Creates one folder whose parent exists; true when it was made.
 bool CreateOneFolder(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
 // True when the path starts with a drive letter and a colon naming a drive
@@ -104,9 +112,15 @@ bool RemoveEmptyFolder(const std::string& path, PathEncoding encoding = PathEnco
 // step: a reader sees either the old file or the new one, never a mix.
 bool ReplaceFile(const std::string& from, const std::string& to,
                  PathEncoding encoding = PathEncoding::kUtf8);
+// Gives a folder a new name in the same parent folder, in one step; fails
+// when the new name is taken. Nothing is merged or replaced.
+bool RenameFolder(const std::string& from, const std::string& to);
 // Forces a written file's data to the disk, so that a replacement made after
 // it survives a power loss.
 bool FlushFileToDisk(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
+// Forces the folder that holds the file to the disk, so that a file renamed
+// into it stays renamed after a power loss.
+bool FlushFolderToDisk(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
 // Gives the file the modification time of a packed DOS date (high word) and
 // time (low word), in local time.
 bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time,
@@ -148,28 +162,36 @@ class FolderListing {
   bool failed_ = false;
 };
 
-// An advisory lock on a file, held by this process until released or until
-// the object goes (also when the process dies). Several holders may share
-// it; an exclusive holder excludes everyone else.
+// Advisory locks on a lock file, held by this process until released or
+// until the object goes (also when the process dies). The file holds
+// independent slots, one byte each, that are locked separately; several
+// holders may share a slot, an exclusive holder excludes everyone else from
+// it. Nobody reads or writes the file: only the locks matter.
 class LockFile {
  public:
-  // Opens the file, creating it when missing; IsOpen tells whether it worked.
+  // Opens the file, creating it when missing; IsOpen tells whether it
+  // worked. A link, or anything but a regular file of this user, is refused
+  // (never opened through).
   explicit LockFile(const std::string& path);
   ~LockFile();
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
   [[nodiscard]] bool IsOpen() const;
-  // Takes the lock shared or exclusive. With wait, blocks until granted;
-  // without, gives false at once when someone else holds a conflicting lock.
-  bool Lock(bool exclusive, bool wait);
-  void Unlock();
-  // Releases the lock and closes the file.
+  // Takes a slot shared or exclusive; what this object held on the slot is
+  // let go first. With wait, blocks until granted; without, gives false at
+  // once (holding nothing on the slot) when someone else holds a
+  // conflicting lock.
+  bool Lock(unsigned slot, bool exclusive, bool wait);
+  void Unlock(unsigned slot);
+  // Releases every slot and closes the file.
   void Close();
+
+  static constexpr unsigned kSlots = 2;
 
  private:
   std::intptr_t native_ = -1;
-  bool locked_ = false;
+  bool locked_[kSlots] = {};
 };
 
 // The process's current folder, without a trailing separator except at a root.
@@ -195,17 +217,35 @@ std::string Utf8ToSystemCodePage(std::string_view utf8);
 // Pauses the calling thread.
 void SleepMilliseconds(unsigned milliseconds);
 
-// Starts the program named by the first word of the command line with that
-// command line, inheriting the environment and the current folder. With wait,
-// blocks until it ends and stores its exit code. Raises EProcess "Failed to
-// execute %s : %d" with the command line and the system's error code.
+// What tells this boot of the system from any other: a leftover of an
+// earlier boot (before a power loss, say) may hold files whose data never
+// reached the disk. Empty when the system cannot tell.
+std::string BootIdentity();
+
+// The signal that asked the program to stop (Ctrl-C, SIGTERM, SIGHUP,
+// SIGQUIT) while it was doing its own work, or 0. While a started program
+// runs, SIGINT and SIGQUIT are ignored (they reach that program from the
+// terminal) and SIGTERM and SIGHUP are passed on to it; neither is recorded.
+// Always 0 on Windows, where a GUI program gets no such signals.
+int InterruptSignal();
+
+// Starts a program and, with wait, blocks until it ends and stores its exit
+// code. `executable` is the program as the launch object holds it (quoted
+// when its path needs quotes); `parameters` is the rest of the command line,
+// each parameter after one space. Windows hands the system the command line
+// executable + parameters and lets it find the program in its first word;
+// POSIX runs the executable without its surrounding quotes, as one path,
+// with the parameters split by the command-line rules. The environment and
+// the current folder are inherited. Raises EProcess "Failed to execute %s :
+// %d" with the command line and the system's error code.
 struct StartedProcess {
   std::intptr_t process_handle = -1;
   std::intptr_t thread_handle = -1;
   std::uint32_t process_id = 0;
   int exit_code = 0;
 };
-StartedProcess StartProcess(const std::string& command_line, bool wait);
+StartedProcess StartProcess(const std::string& executable, const std::string& parameters,
+                            bool wait);
 void CloseProcessHandles(StartedProcess& process);
 
 // Shows one failure box: caption, text, a single OK button, no owner. The

@@ -38,7 +38,11 @@ void TProcess::AddOption(TProcessOption option) {
 }
 
 std::string TProcess::CommandLine() const {
-  std::string line = QuoteIfNeeded(Executable);
+  return QuoteIfNeeded(Executable) + ParametersLine();
+}
+
+std::string TProcess::ParametersLine() const {
+  std::string line;
   for (const std::string& parameter : Parameters) {
     line += ' ';
     line += QuoteIfNeeded(parameter);
@@ -52,12 +56,19 @@ void TProcess::Execute() {
                     !options_.contains(TProcessOption::poRunSuspended);
   // A second Execute replaces the first process's handles; that process goes on.
   CloseProcessHandles(started_);
-  started_ = StartProcess(CommandLine(), wait);
+  started_ = StartProcess(QuoteIfNeeded(Executable), ParametersLine(), wait);
 }
 
 std::string QuoteIfNeeded(const std::string& text) {
   if (text.find(' ') == std::string::npos || text.find(kQuote) != std::string::npos) return text;
   return kQuote + text + kQuote;
+}
+
+std::string WithoutSurroundingQuotes(const std::string& text) {
+  if (text.size() >= 2 && text.front() == kQuote && text.back() == kQuote) {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& command_line) {

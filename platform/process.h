@@ -34,8 +34,11 @@ class TProcess {
   void SetOptions(std::set<TProcessOption> options);
   void AddOption(TProcessOption option);
 
-  // The command line Execute hands to the system.
+  // The command line Execute hands to the system: the executable, quoted if
+  // needed, followed by the parameters line.
   [[nodiscard]] std::string CommandLine() const;
+  // Each parameter after one space, quoted if needed.
+  [[nodiscard]] std::string ParametersLine() const;
   // Builds the command line, starts the process and, with poWaitOnExit, waits
   // for its end. Raises EProcess.
   void Execute();
@@ -51,6 +54,9 @@ class TProcess {
 // A text holding a space and no double quote is wrapped in double quotes;
 // any other text, the empty one included, stays as it is.
 std::string QuoteIfNeeded(const std::string& text);
+
+// The text without one pair of double quotes around it, when it has them.
+std::string WithoutSurroundingQuotes(const std::string& text);
 
 // Cuts a command line into words: outside double quotes each character with
 // a code from 1 to 32 ends a word and runs of them are skipped; inside double

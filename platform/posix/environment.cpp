@@ -6,6 +6,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/posix/signals.h"
 #include "platform/unicode.h"
 
 namespace orvane::platform {
@@ -89,6 +91,7 @@ void InitializeProgram(int argc, char** argv) {
   // without a small limit; POSIX starts with a soft limit of open files far
   // below its hard one, so the soft limit is raised to the hard one.
   KeepFreedMemory();
+  InstallInterruptHandlers();
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
@@ -111,6 +114,24 @@ void SleepMilliseconds(unsigned milliseconds) {
                      static_cast<long>(milliseconds % 1000) * kNanosecondsPerMillisecond};
   while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+std::string BootIdentity() {
+  // Linux gives every boot a random identity; elsewhere the boot cannot be
+  // told apart, and the caller then trusts what it finds no more than before.
+  const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char text[64];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  std::string identity(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  while (!identity.empty() && (identity.back() == '\n' || identity.back() == ' ')) {
+    identity.pop_back();
+  }
+  return identity;
 }
 
 void ShowMessageBox(std::string_view caption, std::string_view text) {

@@ -116,6 +116,19 @@ File CreateFileForWriting(const std::string& path, PathEncoding /*encoding*/) {
   return File(fd);
 }
 
+File CreateNewFile(const std::string& path, PathEncoding /*encoding*/) {
+  if (FaultInjected()) {
+    errno = EIO;
+    return File();
+  }
+  // O_EXCL fails on any existing name, a dangling link included.
+  const int fd = CallOnResolvedPath(path, ResolveForCreation, [](const std::string& native) {
+    return ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  });
+  if (fd < 0) return File();
+  return File(fd);
+}
+
 int LastErrorCode() {
   return errno;
 }

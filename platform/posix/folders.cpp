@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -77,6 +78,18 @@ bool FolderIsPresent(const std::string& path, PathEncoding /*encoding*/) {
   return !path.empty() && StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
+bool IsSymbolicLink(const std::string& path, PathEncoding /*encoding*/) {
+  if (FaultInjected()) return false;
+  std::string bare = path;
+  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+  struct stat st {};
+  return !bare.empty() &&
+         CallOnResolvedPath(
+             bare, ResolveExisting,
+             [&st](const std::string& native) { return ::lstat(native.c_str(), &st); }) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
 bool CreateOneFolder(const std::string& path, PathEncoding /*encoding*/) {
   if (FaultInjected()) {
     errno = EIO;
@@ -113,6 +126,26 @@ bool RemoveEmptyFolder(const std::string& path, PathEncoding /*encoding*/) {
   std::string native = ResolveExisting(path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   return ::rmdir(native.c_str()) == 0;
+}
+
+bool RenameFolder(const std::string& from, const std::string& to) {
+  if (FaultInjected()) {
+    errno = EIO;
+    return false;
+  }
+  std::string source = ResolveExisting(from);
+  std::string target = ResolveForCreation(to);
+  for (std::string* p : {&source, &target}) {
+    while (p->size() > 1 && p->back() == '/') p->pop_back();
+  }
+  // rename() would silently replace an empty folder under the new name; a
+  // link there makes it fail, as does a folder with entries.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
 bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time,

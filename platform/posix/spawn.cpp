@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_path.h"
+#include "platform/posix/signals.h"
 #include "platform/process.h"
 
 extern char** environ;  // NOLINT: declared by POSIX, not by any header
@@ -51,41 +53,77 @@ int ExitCodeOf(int status) {
   return 0;
 }
 
+// The signals a started program gets their default handling of, whatever
+// this process does with them meanwhile; and an empty signal mask.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes_, &none);
+    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  [[nodiscard]] const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+int WaitForEnd(pid_t pid) {
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  // A wait that fails returns at once; the process is left as it is.
+  return waited == pid ? ExitCodeOf(status) : 0;
+}
+
 }  // namespace
 
-StartedProcess StartProcess(const std::string& command_line, bool wait) {
-  std::vector<std::string> words = SplitCommandLine(command_line);
-  if (words.empty()) RaiseLaunchFailure(command_line, ENOENT);
-  const bool is_path = NamesAPath(words[0]);
-  if (is_path) {
-    words[0] = ResolveExisting(words[0]);
-    if (const int code = PrepareProgram(words[0]); code != 0)
-      RaiseLaunchFailure(command_line, code);
+StartedProcess StartProcess(const std::string& executable, const std::string& parameters,
+                            bool wait) {
+  const std::string command_line = executable + parameters;
+  // The executable is one path, never split again: quotes or spaces inside it
+  // (a temporary folder named my"tmp) stay part of the name.
+  std::string program = WithoutSurroundingQuotes(executable);
+  if (program.find_first_not_of(" \t") == std::string::npos) {
+    RaiseLaunchFailure(command_line, ENOENT);
   }
+  const bool is_path = NamesAPath(program);
+  if (is_path) {
+    program = ResolveExisting(program);
+    if (const int code = PrepareProgram(program); code != 0) RaiseLaunchFailure(command_line, code);
+  }
+  std::vector<std::string> words = SplitCommandLine(parameters);
+  words.insert(words.begin(), program);
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  const SpawnAttributes attributes;
+  StartedProgramSignals signals;
   pid_t pid = 0;
   // A bare name is looked up in PATH; a path is used as it is.
-  const int result = is_path
-                         ? ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
-                         : ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  const int result =
+      is_path ? ::posix_spawn(&pid, argv[0], nullptr, attributes.Get(), argv.data(), environ)
+              : ::posix_spawnp(&pid, argv[0], nullptr, attributes.Get(), argv.data(), environ);
   if (result != 0) RaiseLaunchFailure(command_line, result);
+  signals.Started(pid);
 
   StartedProcess started;
   started.process_handle = pid;
   started.process_id = static_cast<std::uint32_t>(pid);
-  if (wait) {
-    int status = 0;
-    pid_t waited = 0;
-    do {
-      waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    // A wait that fails returns at once; the process is left as it is.
-    if (waited == pid) started.exit_code = ExitCodeOf(status);
-  }
+  if (wait) started.exit_code = WaitForEnd(pid);
   return started;
 }
 

@@ -96,6 +96,25 @@ void SleepMilliseconds(unsigned milliseconds) {
   ::Sleep(milliseconds);
 }
 
+std::string BootIdentity() {
+  // The moment the system started, from the system time and the milliseconds
+  // since the start, to the minute: the two are read a moment apart, and the
+  // clock may be set by seconds in between.
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const std::uint64_t now_100ns =
+      static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+  constexpr std::uint64_t k100nsPerMinute = 600000000ULL;
+  constexpr std::uint64_t k100nsPerMillisecond = 10000ULL;
+  const std::uint64_t since_start = ::GetTickCount64() * k100nsPerMillisecond;
+  const std::uint64_t started = (now_100ns - since_start + k100nsPerMinute / 2) / k100nsPerMinute;
+  return std::to_string(started);
+}
+
+int InterruptSignal() {
+  return 0;
+}
+
 void ShowMessageBox(std::string_view caption, std::string_view text) {
   ::MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(), MB_OK);
 }

@@ -81,7 +81,9 @@ bool File::Close() {
 }
 
 File OpenFileForReading(const std::string& path, ShareMode share, PathEncoding encoding) {
-  const DWORD share_mode = share == ShareMode::kRead ? FILE_SHARE_READ : 0;
+  DWORD share_mode = 0;
+  if (share == ShareMode::kRead) share_mode = FILE_SHARE_READ;
+  if (share == ShareMode::kAll) share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   return File(FromHandle(
       OpenNative(path, encoding, GENERIC_READ, share_mode, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)));
 }
@@ -89,6 +91,13 @@ File OpenFileForReading(const std::string& path, ShareMode share, PathEncoding e
 File CreateFileForWriting(const std::string& path, PathEncoding encoding) {
   return File(FromHandle(OpenNative(path, encoding, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL)));
+}
+
+File CreateNewFile(const std::string& path, PathEncoding encoding) {
+  // CREATE_NEW fails on any existing name; a link there is such a name, and
+  // FILE_FLAG_OPEN_REPARSE_POINT keeps the call from looking through it.
+  return File(FromHandle(OpenNative(path, encoding, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)));
 }
 
 int LastErrorCode() {
@@ -112,6 +121,12 @@ bool FlushFileToDisk(const std::string& path, PathEncoding encoding) {
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                                   FILE_ATTRIBUTE_NORMAL));
   return file && ::FlushFileBuffers(file.Get()) != FALSE;
+}
+
+bool FlushFolderToDisk(const std::string& /*path*/, PathEncoding /*encoding*/) {
+  // ReplaceFile moves with MOVEFILE_WRITE_THROUGH: the rename is on the disk
+  // when it returns.
+  return true;
 }
 
 }  // namespace orvane::platform

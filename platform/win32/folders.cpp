@@ -57,6 +57,13 @@ bool FolderIsPresent(const std::string& path, PathEncoding encoding) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsSymbolicLink(const std::string& path, PathEncoding encoding) {
+  std::string bare = path;
+  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+  const DWORD attributes = AttributesOf(bare, encoding);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool CreateOneFolder(const std::string& path, PathEncoding encoding) {
   if (encoding == PathEncoding::kSystemCodePage) {
     return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
@@ -80,6 +87,17 @@ bool RemoveFile(const std::string& path, PathEncoding encoding) {
 bool RemoveEmptyFolder(const std::string& path, PathEncoding encoding) {
   if (encoding == PathEncoding::kSystemCodePage) return ::RemoveDirectoryA(path.c_str()) != FALSE;
   return ::RemoveDirectoryW(win32::Widen(path).c_str()) != FALSE;
+}
+
+bool RenameFolder(const std::string& from, const std::string& to) {
+  std::string source = from;
+  std::string target = to;
+  for (std::string* p : {&source, &target}) {
+    while (p->size() > 1 && (p->back() == '/' || p->back() == '\\')) p->pop_back();
+  }
+  // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail. A folder
+  // that holds a file someone has open cannot be renamed: it stays whole.
+  return ::MoveFileExW(win32::Widen(source).c_str(), win32::Widen(target).c_str(), 0) != FALSE;
 }
 
 bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time, PathEncoding encoding) {

@@ -20,7 +20,9 @@ void CloseNative(std::intptr_t& native) {
 
 }  // namespace
 
-StartedProcess StartProcess(const std::string& command_line, bool wait) {
+StartedProcess StartProcess(const std::string& executable, const std::string& parameters,
+                            bool wait) {
+  const std::string command_line = executable + parameters;
   // CreateProcessW may write into the command line: it gets a copy of its own.
   std::wstring wide = win32::Widen(command_line);
   std::vector<wchar_t> writable(wide.begin(), wide.end());

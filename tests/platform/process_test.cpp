@@ -42,18 +42,18 @@ class ArgumentPrinter {
 };
 
 TEST(StartProcess, WaitsAndGivesTheExitCode) {
-  const StartedProcess started = StartProcess("/bin/sh -c \"exit 3\"", true);
+  const StartedProcess started = StartProcess("/bin/sh", " -c \"exit 3\"", true);
   EXPECT_EQ(started.exit_code, 3);
   EXPECT_NE(started.process_id, 0U);
 }
 
 TEST(StartProcess, BareNameIsLookedUpInPath) {
-  EXPECT_EQ(StartProcess("sh -c \"exit 4\"", true).exit_code, 4);
+  EXPECT_EQ(StartProcess("sh", " -c \"exit 4\"", true).exit_code, 4);
 }
 
 TEST(StartProcess, ProgramWithoutExecuteBitIsMadeExecutable) {
   const ArgumentPrinter printer;
-  const StartedProcess started = StartProcess("\"" + printer.Script().string() + "\" x", true);
+  const StartedProcess started = StartProcess("\"" + printer.Script().string() + "\"", " x", true);
   EXPECT_EQ(started.exit_code, 7);
   EXPECT_NE(fs::status(printer.Script()).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(printer.Printed(), "[x]\n");
@@ -114,9 +114,10 @@ TEST_P(LaunchFailureTest, RaisesWithTheCommandLineAndTheSystemCode) {
   fs::create_directory(temp.Path() / "folder");
   const std::string program =
       GetParam().program.starts_with("/") ? GetParam().program : temp / GetParam().program;
-  const std::string line = "\"" + program + "\" ";
+  const std::string executable = "\"" + program + "\"";
+  const std::string line = executable + " ";
   try {
-    StartProcess(line, true);
+    StartProcess(executable, " ", true);
     FAIL() << "no failure raised";
   } catch (const EProcess& e) {
     EXPECT_EQ(e.Message(), "Failed to execute " + line + " : " + std::to_string(GetParam().code));
@@ -136,11 +137,11 @@ TEST(StartProcess, BadInterpreterRaisesInsteadOfExitCode127) {
   const std::string script = temp / "bad";
   WriteText(script, "#!/orvane/no/such/interpreter\n");
   fs::permissions(script, fs::perms::owner_all);
-  EXPECT_THROW(StartProcess(script, true), EProcess);
+  EXPECT_THROW(StartProcess(script, "", true), EProcess);
 }
 
 TEST(StartProcess, EmptyCommandLineRaises) {
-  EXPECT_THROW(StartProcess("  ", true), EProcess);
+  EXPECT_THROW(StartProcess("  ", "", true), EProcess);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(StartProcess, ChildInheritsTheCurrentFolderAndTheEnvironment) {
   fs::current_path(temp.Path());
   ::_putenv_s("ORVANE_PROBE", "inherited");
   const StartedProcess started =
-      StartProcess("cmd.exe /c \"cd > here.txt && echo %ORVANE_PROBE%> probe.txt\"", true);
+      StartProcess("cmd.exe", " /c \"cd > here.txt && echo %ORVANE_PROBE%> probe.txt\"", true);
   StartedProcess copy = started;
   CloseProcessHandles(copy);
   ::_putenv_s("ORVANE_PROBE", "");
@@ -62,9 +62,10 @@ TEST_P(LaunchFailureTest, RaisesWithTheCommandLineAndTheSystemCode) {
   const TempFolder temp;
   fs::create_directory(temp.Path() / "folder");
   // The launcher's own form: the program quoted, one space, an empty argument.
-  const std::string line = "\"" + temp / GetParam().program + "\" ";
+  const std::string executable = "\"" + temp / GetParam().program + "\"";
+  const std::string line = executable + " ";
   try {
-    StartProcess(line, true);
+    StartProcess(executable, " ", true);
     FAIL() << "no failure raised";
   } catch (const EProcess& e) {
     EXPECT_EQ(e.Message(), "Failed to execute " + line + " : " + std::to_string(GetParam().code));
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return tested.param.name; });
 
 TEST(CloseProcessHandles, LeavesNoHandleAndMayBeRepeated) {
-  StartedProcess started = StartProcess("cmd.exe /c exit 0", true);
+  StartedProcess started = StartProcess("cmd.exe", " /c exit 0", true);
   EXPECT_NE(started.process_handle, -1);
   EXPECT_NE(started.thread_handle, -1);
   CloseProcessHandles(started);
