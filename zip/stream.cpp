@@ -75,13 +75,18 @@ std::int64_t TStream::CopyAllFrom(TStream& source) {
 
 TFileStream::TFileStream(const std::string& path, Mode mode, platform::PathEncoding encoding)
     : path_(path) {
-  if (mode == Mode::kOpenRead) {
-    file_ = platform::OpenFileForReading(path, platform::ShareMode::kNone, encoding);
+  if (mode == Mode::kOpenRead || mode == Mode::kOpenReadShared) {
+    const platform::ShareMode share =
+        mode == Mode::kOpenRead ? platform::ShareMode::kNone : platform::ShareMode::kAll;
+    file_ = platform::OpenFileForReading(path, share, encoding);
     if (!file_.IsOpen()) throw EFOpenError(Format("Unable to open file \"%s\"", {path}));
-    // The file is opened without sharing: its size stays what it is now.
+    // The size is taken once: a file shared with a writer is read as far as
+    // it reached when it was opened.
     read_only_size_ = file_.Size();
+    shared_ = mode == Mode::kOpenReadShared;
   } else {
-    file_ = platform::CreateFileForWriting(path, encoding);
+    file_ = mode == Mode::kCreate ? platform::CreateFileForWriting(path, encoding)
+                                  : platform::CreateNewFile(path, encoding);
     if (!file_.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {path}));
   }
 }
@@ -109,6 +114,12 @@ void TFileStream::FlushWritesOrRaise() {
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   FlushWritesOrRaise();
+  // A file that another program may still be writing is read as far as it
+  // reached when it was opened, so that a reader never runs after a writer.
+  if (shared_)
+    count = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(read_only_size_ - position_, 0, static_cast<std::int64_t>(count)));
+  if (count == 0) return 0;
   const std::int64_t n = file_.Read(buffer, count);
   if (n < 0) throw EReadError("Stream read error");
   position_ += n;

@@ -62,9 +62,12 @@ class TStream {
   std::int64_t CopyAllFrom(TStream& source);
 };
 
-// A file opened for reading without sharing, or created anew for reading
-// and writing without sharing. The path is in the given encoding; the zip
-// library's paths are in the system code page.
+// A file opened for reading without sharing (or, kOpenReadShared, while
+// others may go on writing and deleting it), or created for reading and
+// writing without sharing: replacing a file of that name (kCreate) or only
+// as a new name, never through an existing name or a link (kCreateNew). The
+// path is in the given encoding; the zip library's paths are in the system
+// code page.
 //
 // A created file gathers small writes in a buffer and hands them to the
 // system in large requests. The buffer is emptied before every read, seek
@@ -73,7 +76,7 @@ class TStream {
 // when the stream is dropped on a failure path.
 class TFileStream final : public TStream {
  public:
-  enum class Mode { kOpenRead, kCreate };
+  enum class Mode { kOpenRead, kOpenReadShared, kCreate, kCreateNew };
 
   // Raises EFOpenError "Unable to open file "%s"" or EFCreateError "Unable to
   // create file "%s"" with the path.
@@ -110,6 +113,7 @@ class TFileStream final : public TStream {
   // reading, the size costs no system call.
   std::int64_t position_ = 0;
   std::int64_t read_only_size_ = -1;
+  bool shared_ = false;
 };
 
 // A growable block of memory.

@@ -69,9 +69,8 @@ std::string StoredName(const TZipFileEntry& entry) {
 class Intermediate {
  public:
   Intermediate() : stream_(std::make_unique<TMemoryStream>()) {}
-  explicit Intermediate(const std::string& temporary_path)
-      : stream_(
-            std::make_unique<TFileStream>(temporary_path, TFileStream::Mode::kCreate, kZipPaths)),
+  Intermediate(const std::string& temporary_path, TFileStream::Mode mode)
+      : stream_(std::make_unique<TFileStream>(temporary_path, mode, kZipPaths)),
         temporary_path_(temporary_path) {}
   ~Intermediate() {
     stream_.reset();
@@ -118,6 +117,10 @@ std::string TZipper::TemporaryFileName() const {
   return name;
 }
 
+TFileStream::Mode TZipper::CreateMode() const {
+  return create_new_ ? TFileStream::Mode::kCreateNew : TFileStream::Mode::kCreate;
+}
+
 std::unique_ptr<TCompressor> TZipper::MakeCompressor(TZipFileEntry& /*entry*/, TStream& source,
                                                      TStream& target) {
   return std::make_unique<TDeflater>(source, target, buffer_size_);
@@ -145,7 +148,7 @@ void TZipper::WriteArchive() {
     busy_ = false;
   });
   PrepareEntries();
-  output_ = std::make_unique<TFileStream>(output_file_name_, TFileStream::Mode::kCreate, kZipPaths);
+  output_ = std::make_unique<TFileStream>(output_file_name_, CreateMode(), kZipPaths);
   for (int i = 0; i < count; ++i) WriteEntry(entries_.Items(i));
   WriteCentralDirectory();
   // Closed here, not by the guard, so that a failure to keep the data is
@@ -209,8 +212,9 @@ void TZipper::WriteEntry(TZipFileEntry& entry) {
   source->SetPosition(0);
 
   std::unique_ptr<Intermediate> intermediate =
-      entry.Size() <= memory_threshold_ ? std::make_unique<Intermediate>()
-                                        : std::make_unique<Intermediate>(TemporaryFileName());
+      entry.Size() <= memory_threshold_
+          ? std::make_unique<Intermediate>()
+          : std::make_unique<Intermediate>(TemporaryFileName(), CreateMode());
   Compressed compressed;
   {
     const std::unique_ptr<TCompressor> compressor =

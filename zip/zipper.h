@@ -54,6 +54,12 @@ class TZipper {
   // Raises EZipError (and keeps the old name) while Busy().
   void SetOutputFileName(const std::string& name);
 
+  // When set, the archive and its intermediate file are made only as new
+  // files: an existing file or a link under either name makes WriteArchive
+  // fail rather than write through it.
+  [[nodiscard]] bool CreateNew() const { return create_new_; }
+  void SetCreateNew(bool create_new) { create_new_ = create_new; }
+
   [[nodiscard]] std::uint32_t BufferSize() const { return buffer_size_; }
   void SetBufferSize(std::uint32_t size) { buffer_size_ = size; }
 
@@ -77,6 +83,7 @@ class TZipper {
                                                       TStream& target);
 
  private:
+  [[nodiscard]] TFileStream::Mode CreateMode() const;
   int CollectEntries();
   void PrepareEntries();
   void PrepareDiskEntry(TZipFileEntry& entry, int index);
@@ -89,6 +96,7 @@ class TZipper {
   std::string output_file_name_;
   std::vector<std::string> file_names_;
   std::int32_t memory_threshold_ = kDefaultMemoryThreshold;
+  bool create_new_ = false;
   // The archive file, open only while WriteArchive runs.
   std::unique_ptr<TFileStream> output_;
   EntryStartEvent on_entry_start_;
