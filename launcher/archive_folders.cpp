@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "launcher/pending_files.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "zip/stream.h"
@@ -14,6 +15,8 @@ namespace orvane {
 namespace {
 
 using platform::PathEncoding;
+
+constexpr std::size_t kSnapshotBlock = std::size_t{64} * 1024;
 
 std::size_t LastDelimiter(const std::string& path) {
   return path.find_last_of("/\\:");
@@ -39,6 +42,26 @@ class PendingArchiveGuard {
   bool released_ = false;
 };
 
+[[noreturn]] void RaiseOpenError(const std::string& path) {
+  throw EFOpenError(Format("Unable to open file \"%s\"", {path}));
+}
+
+// The file as it is now, in memory. Another program (a second inner
+// application in the same work folder) may be writing it: the copy is taken
+// while it may go on, and what is packed is exactly what was read, so that
+// the archive's sizes and CRCs always describe its data.
+std::unique_ptr<TMemoryStream> Snapshot(const std::string& path) {
+  TFileStream file(path, TFileStream::Mode::kOpenReadShared, PathEncoding::kSystemCodePage);
+  auto copy = std::make_unique<TMemoryStream>();
+  TByteBlock block(kSnapshotBlock);
+  for (;;) {
+    const std::size_t n = file.Read(block.data(), block.size());
+    if (n == 0) break;
+    copy->WriteBuffer(block.data(), n);
+  }
+  return copy;
+}
+
 }  // namespace
 
 std::string FileNamePart(const std::string& path) {
@@ -49,10 +72,6 @@ std::string FileNamePart(const std::string& path) {
 std::string FolderPart(const std::string& path) {
   const std::size_t cut = LastDelimiter(path);
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string PendingArchiveName(const std::string& archive_path) {
-  return archive_path + ".new";
 }
 
 void UnpackArchive(const std::string& archive_path, std::string target, int single_file_mode) {
@@ -68,39 +87,48 @@ void UnpackArchive(const std::string& archive_path, std::string target, int sing
   unzipper.ExtractAll();
 }
 
-void PackFolder(const std::string& folder_path, const std::string& archive_path) {
+void PackFolder(const std::string& folder_path, const std::string& archive_path,
+                const BeforeReplace& before_replace) {
   const std::string folder = ToCodePage(folder_path);
   const std::string archive = ToCodePage(archive_path);
-  const std::string pending = ToCodePage(PendingArchiveName(archive_path));
+  // Only the folder itself is packed, never one reached through a link.
+  if (platform::IsSymbolicLink(folder, PathEncoding::kSystemCodePage)) RaiseOpenError(folder);
 
   // Declared before the writer so that the writer, which refers to them, goes first.
-  std::vector<std::unique_ptr<TFileStream>> streams;
+  std::vector<std::unique_ptr<TMemoryStream>> contents;
   TZipper zipper;
-  zipper.SetOutputFileName(pending);
   {
     platform::FolderListing listing(folder + "*", platform::kAttrAny,
                                     PathEncoding::kSystemCodePage);
     platform::FolderEntry entry;
     while (listing.Next(entry)) {
       if (entry.name == "." || entry.name == "..") continue;
-      // A subfolder cannot be opened as a file: packing ends with the open error.
-      streams.push_back(
-          std::make_unique<TFileStream>(folder + entry.name, TFileStream::Mode::kOpenRead));
-      zipper.Entries().AddStream(*streams.back(), entry.name);
+      // A subfolder cannot be opened as a file: packing ends with the open
+      // error. A link is not opened at all: what it leads to lies elsewhere.
+      if ((entry.attributes & platform::kAttrSymLink) != 0) RaiseOpenError(folder + entry.name);
+      contents.push_back(Snapshot(folder + entry.name));
+      zipper.Entries().AddStream(*contents.back(), entry.name);
     }
     // A listing that broke off saw only part of the folder; an archive of
     // that part would lose the rest of the user's dictionary.
     if (listing.Failed()) throw EReadError(Format("Unable to list folder \"%s\"", {folder}));
   }
-  if (streams.empty()) return;  // nothing to pack: the old archive stays
+  if (contents.empty()) return;  // nothing to pack: the old archive stays
 
+  // The new archive is written under a name of this run's own, made new, and
+  // replaces the old one only once it is complete and on the disk.
+  const std::string pending = ToCodePage(PendingFileName(archive_path));
   PendingArchiveGuard guard(pending);
+  zipper.SetOutputFileName(pending);
+  zipper.SetCreateNew(true);
   zipper.WriteArchive();
   platform::FlushFileToDisk(pending, PathEncoding::kSystemCodePage);
+  if (before_replace) before_replace(pending);
   if (!platform::ReplaceFile(pending, archive, PathEncoding::kSystemCodePage)) {
     throw EFCreateError(Format("Unable to create file \"%s\"", {archive}));
   }
   guard.Release();
+  platform::FlushFolderToDisk(archive, PathEncoding::kSystemCodePage);
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/errors.h"
 #include "support/temp_folder.h"
@@ -46,6 +47,19 @@ std::vector<std::string> EntryNames(const std::string& archive) {
     names.push_back(reader.Entries().Items(i).ArchiveFileName());
   }
   return names;
+}
+
+// Names in the folder that start with the archive's name and a point: the
+// pending files a pack may leave.
+std::vector<std::string> PendingBeside(const std::string& archive) {
+  const fs::path path(archive);
+  const std::string prefix = path.filename().string() + ".";
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  return found;
 }
 
 TEST(UnpackArchive, TargetFolderWithOrWithoutSeparator) {
@@ -95,7 +109,7 @@ TEST_F(PackFolderTest, PacksEveryFileUnderItsBareName) {
   auto names = EntryNames(archive);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".hidden.orvfg", "a.orvfg", "b.orvfg"}));
-  EXPECT_FALSE(fs::exists(PendingArchiveName(archive)));
+  EXPECT_EQ(PendingBeside(archive), std::vector<std::string>{});
 }
 
 TEST_F(PackFolderTest, ReplacesTheOldArchiveWhole) {
@@ -130,8 +144,77 @@ TEST_F(PackFolderTest, SubfolderFailsAndKeepsTheOldArchive) {
     EXPECT_EQ(e.Message(), "Unable to open file \"" + folder + "sub\"");
   }
   EXPECT_EQ(testing::ReadBytes(archive), before);
-  EXPECT_FALSE(fs::exists(PendingArchiveName(archive)));
+  EXPECT_EQ(PendingBeside(archive), std::vector<std::string>{});
 }
+
+TEST_F(PackFolderTest, HandsTheCompleteArchiveOverBeforeItReplacesTheOldOne) {
+  MakeArchive(archive, {{"old.orvfg", "old"}});
+  const auto before = testing::ReadBytes(archive);
+  WriteText(folder + "new.orvfg", "new");
+  std::string seen;
+  PackFolder(folder, archive, [&](const std::string& pending) {
+    EXPECT_EQ(testing::ReadBytes(archive), before) << "not yet replaced";
+    EXPECT_EQ(EntryNames(pending), std::vector<std::string>{"new.orvfg"});
+    seen = pending;
+  });
+  EXPECT_EQ(EntryNames(archive), std::vector<std::string>{"new.orvfg"});
+  EXPECT_FALSE(fs::exists(seen));
+}
+
+TEST_F(PackFolderTest, FailureBeforeTheReplacementKeepsTheOldArchive) {
+  MakeArchive(archive, {{"old.orvfg", "old"}});
+  const auto before = testing::ReadBytes(archive);
+  WriteText(folder + "new.orvfg", "new");
+  EXPECT_THROW(PackFolder(folder, archive,
+                          [](const std::string&) { throw EWriteError("Stream write error"); }),
+               EWriteError);
+  EXPECT_EQ(testing::ReadBytes(archive), before);
+  EXPECT_EQ(PendingBeside(archive), std::vector<std::string>{});
+}
+
+#ifndef _WIN32
+// Links (POSIX symbolic links): what they lead to is never read, and the
+// user's archive stays as it was.
+TEST_F(PackFolderTest, LinksAreRefusedNeverFollowed) {
+  MakeArchive(archive, {{"old.orvfg", "old"}});
+  const auto before = testing::ReadBytes(archive);
+  TempFolder outside;
+  WriteText(outside / "secret.orvfg", "not the user's dictionary");
+  WriteText(folder + "a.orvfg", "alpha");
+
+  const struct {
+    const char* label;
+    std::function<std::string()> arrange;  // gives the folder to pack
+    std::string failing_path;
+  } cases[] = {
+      {"a link among the figures",
+       [&] {
+         fs::create_symlink(outside / "secret.orvfg", folder + "link.orvfg");
+         return folder;
+       },
+       folder + "link.orvfg"},
+      {"the folder itself a link",
+       [&] {
+         fs::create_directory_symlink(outside.Path(), dir / "linked");
+         return dir / "linked/";
+       },
+       dir / "linked/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string packed = c.arrange();
+    try {
+      PackFolder(packed, archive);
+      ADD_FAILURE() << "a link was packed";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.Message(), "Unable to open file \"" + c.failing_path + "\"");
+    }
+    EXPECT_EQ(testing::ReadBytes(archive), before);
+    EXPECT_EQ(PendingBeside(archive), std::vector<std::string>{});
+    fs::remove(folder + "link.orvfg");
+  }
+}
+#endif
 
 TEST(PathPieces, SplitAfterTheLastDelimiter) {
   struct Case {
