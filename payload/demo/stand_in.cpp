@@ -11,8 +11,21 @@
 //   ORVANE_STAND_IN_SLEEP_MS=n   wait n milliseconds before finishing
 //   ORVANE_STAND_IN_FIGURE=name  name of the figure file to add (default "run.orvfg")
 //   ORVANE_STAND_IN_EMPTY_DICTIONARY=1  remove every figure file, add none
+//   ORVANE_STAND_IN_NO_TRANSLATIONS=1   write no trad_dyn.pl
 //   ORVANE_STAND_IN_EXIT=n       exit code
 //   ORVANE_STAND_IN_DONE=path    create path just before exiting
+//   ORVANE_STAND_IN_STARTED=path create path once started, before anything else
+//   ORVANE_STAND_IN_KILL_LAUNCHER=1  kill the launcher that started it once
+//                                its results are written (a launcher killed while
+//                                the application runs)
+//   ORVANE_STAND_IN_HOLD_MS=n    leave a process behind that keeps
+//                                "orvane-held.txt" in its folder open, without
+//                                sharing, for n milliseconds
+//
+// trad_dyn.pl ends with the line "% end of translations": a copy that lacks
+// it was cut short. On POSIX the stand-in holds SIGINT, SIGTERM and SIGHUP
+// back while it writes its results, as an application that guards its files
+// does; a signal held back ends it once they are written.
 
 #include <algorithm>
 #include <chrono>
@@ -20,13 +33,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
+#include <tlhelp32.h>
 #include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;  // NOLINT: declared by POSIX, not by any header
 #endif
 
 namespace fs = std::filesystem;
@@ -67,7 +88,10 @@ std::string CommandLine(int argc, char** argv) {
   return ToUtf8(GetCommandLineW());
 #else
   std::string line;
-  for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) line += ' ';
+    line += argv[i];
+  }
   return line;
 #endif
 }
@@ -97,6 +121,81 @@ void Record(const fs::path& record, int argc, char** argv, const fs::path& folde
   out << "csv=" << (fs::exists(csv) ? ReadFile(csv) : std::string("(none)")) << "\n";
 }
 
+// Stands for a process the application leaves running: it holds a file of
+// the work folder open, which on Windows keeps the file and its folder from
+// being removed or renamed.
+void Hold(const fs::path& folder, int milliseconds) {
+  const fs::path held = folder / "orvane-held.txt";
+#ifdef _WIN32
+  const HANDLE file = CreateFileW(held.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+#else
+  std::ofstream out(held, std::ios::binary);
+  out << "held\n";
+  out.flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+#endif
+}
+
+// Starts a copy of this program as the holder, and does not wait for it.
+void LeaveHolderBehind(const char* argv0) {
+#ifdef _WIN32
+  (void)argv0;
+  wchar_t self[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  SetEnvironmentVariableW(L"ORVANE_STAND_IN_HOLDER", L"1");
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                     &startup, &info)) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  SetEnvironmentVariableW(L"ORVANE_STAND_IN_HOLDER", nullptr);
+#else
+  setenv("ORVANE_STAND_IN_HOLDER", "1", 1);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* args[] = {const_cast<char*>(self.c_str()), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ);
+  unsetenv("ORVANE_STAND_IN_HOLDER");
+  (void)argv0;
+#endif
+}
+
+// Kills the launcher that started this program, as a user or the system
+// might at any moment.
+void KillLauncher() {
+#ifdef _WIN32
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  if (const HANDLE launcher = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent)) {
+    TerminateProcess(launcher, 9);
+    WaitForSingleObject(launcher, 10000);
+    CloseHandle(launcher);
+  }
+#else
+  const pid_t parent = getppid();
+  kill(parent, SIGKILL);
+  // Wait until it is gone: this program is then an orphan.
+  for (int i = 0; i < 1000 && getppid() == parent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+#endif
+}
+
 void UpdateDictionary(const fs::path& dictionary) {
   std::error_code ec;
   fs::create_directories(dictionary, ec);
@@ -111,9 +210,37 @@ void UpdateDictionary(const fs::path& dictionary) {
 
 }  // namespace
 
+// Holds the terminating signals back for as long as it lives.
+class SignalsHeldBack {
+ public:
+#ifdef _WIN32
+  SignalsHeldBack() = default;
+#else
+  SignalsHeldBack() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~SignalsHeldBack() {
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_{};
+#endif
+};
+
 int main(int argc, char** argv) {
   if (Env("ORVANE_STAND_IN_NOOP") == "1") return 0;
   const fs::path folder = OwnFolder(argv[0]);
+  if (Env("ORVANE_STAND_IN_HOLDER") == "1") {
+    Hold(folder, std::atoi(Env("ORVANE_STAND_IN_HOLD_MS").c_str()));
+    return 0;
+  }
+  if (const std::string started = Env("ORVANE_STAND_IN_STARTED"); !started.empty()) {
+    std::ofstream(started, std::ios::binary) << "started\n";
+  }
   const std::string argument = argc > 1 ? argv[1] : "";
 
   std::cout << "orvane stand-in: started from " << folder.string() << "\n";
@@ -125,7 +252,8 @@ int main(int argc, char** argv) {
 
   const fs::path csv = folder / "trad_dyn.csv";
   const std::string table = fs::exists(csv) ? ReadFile(csv) : std::string();
-  {
+  std::optional<SignalsHeldBack> writing(std::in_place);
+  if (Env("ORVANE_STAND_IN_NO_TRANSLATIONS") != "1") {
     std::ofstream pl(folder / "trad_dyn.pl", std::ios::binary | std::ios::trunc);
     pl << "% translations written by the stand-in\n";
     pl << "argument('" << argument << "').\n";
@@ -133,8 +261,12 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty()) pl << "trad('" << line << "').\n";
     }
+    pl << "% end of translations\n";
   }
   UpdateDictionary(folder / "dictheo");
+  writing.reset();
+  if (!Env("ORVANE_STAND_IN_HOLD_MS").empty()) LeaveHolderBehind(argv[0]);
+  if (Env("ORVANE_STAND_IN_KILL_LAUNCHER") == "1") KillLauncher();
 
   if (const std::string ms = Env("ORVANE_STAND_IN_SLEEP_MS"); !ms.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));

@@ -3,10 +3,12 @@
 
 The user's own data lives in two files of the launcher folder, "dictheo.zip"
 and "trad_dyn.pl". A sweep makes each file operation of a whole run fail in
-turn, and then makes the disk full from each write on; another test kills the
-launcher at random moments while it returns the dictionary. After each run,
-each of the two files must be exactly its old version or exactly its
-complete new version.
+turn, and then makes the disk full from each write on; another kills the
+launcher at moments spread over a whole run; a third sends it the signals a
+terminal or a session sends. After each such run, each of the two files must
+be exactly its old version or exactly its complete new version, no pending
+file may be left in the launcher folder, and a normal run that follows must
+bring every figure back.
 
 Usage: fault_e2e.py --bin DIR [--kills N] [unittest args]
 """
@@ -45,6 +47,7 @@ def zip_contents(data):
 
 class FaultCase(unittest.TestCase):
     figures = 3
+    USER_FILES = {"dictheo.zip", "trad_dyn.pl"}
 
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="orvane-faults-")
@@ -91,6 +94,26 @@ class FaultCase(unittest.TestCase):
             out[name] = read(path) if os.path.exists(path) else None
         return out
 
+    def original_figures(self):
+        return set(zip_contents(self.old_zip))
+
+    def assert_no_pending_files(self, label):
+        left = set(os.listdir(self.home)) - self.USER_FILES
+        self.assertEqual(left, set(), label + ": a pending file was left behind")
+
+    def run_normally(self, label):
+        """A normal run after a faulty one: it works, and the user's archive
+        then holds every original figure and the new one."""
+        launcher = os.path.join(ARGS.bin, "orvane-launcher")
+        result = subprocess.run([launcher], cwd=self.home, env=self.environment(),
+                                capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, label + "\n" + result.stderr.decode(errors="replace"))
+        contents = zip_contents(read(os.path.join(self.home, "dictheo.zip")))
+        self.assertIsNotNone(contents, label + ": the dictionary is damaged")
+        self.assertLessEqual(self.original_figures() | {"run.orvfg"}, set(contents), label)
+        self.assert_no_pending_files(label + ", then a normal run")
+        self.assertFalse(os.path.exists(os.path.join(self.temp, "orvane42")), label)
+
     def assert_old_or_new(self, files, new, label):
         self.assertIsNotNone(files["trad_dyn.pl"], label + ": trad_dyn.pl is missing")
         self.assertIn(files["trad_dyn.pl"], (OLD_TRANSLATIONS, new["trad_dyn.pl"]),
@@ -131,47 +154,47 @@ class FaultSweep(FaultCase):
                 failed_runs += 1
                 self.assertIn("An unhandled exception occurred at $", stderr, label)
             self.assert_old_or_new(self.user_files(), new, label)
-            leftovers = [n for n in os.listdir(self.home) if n.endswith(".new")]
-            self.assertEqual(leftovers, [], label + ": a pending file was left behind")
+            self.assert_no_pending_files(label)
+            # A run that failed, or left its work folder, is followed by a
+            # normal one, which must bring every figure back.
+            if result.returncode != 0 or os.path.exists(os.path.join(self.temp, "orvane42")):
+                self.run_normally(label)
         print("\nfault sweep: %d operations, %d writes, %d faults injected, %d runs failed"
               % (operations, writes, len(plans), failed_runs), file=sys.stderr)
         self.assertGreater(failed_runs, len(plans) // 4, "most faults must be noticed")
 
 
 class Kills(FaultCase):
-    # Enough figure files for the dictionary return to take a while.
+    # Enough figure files for the set-up and the dictionary return to take a while.
     figures = 40
 
-    def start(self, done):
-        if os.path.exists(done):
-            os.remove(done)
+    def start(self, started=None, extra=None):
         launcher = os.path.join(ARGS.bin, "orvane-launcher")
-        proc = subprocess.Popen([launcher], cwd=self.home,
-                                env=self.environment(ORVANE_STAND_IN_DONE=done),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(done) and proc.poll() is None:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.0002)
-        return proc, time.monotonic()
+        env = self.environment(**(extra or {}))
+        if started:
+            env["ORVANE_STAND_IN_STARTED"] = started
+        return subprocess.Popen([launcher], cwd=self.home, env=env, start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
-    def test_killed_during_the_dictionary_return(self):
-        done = os.path.join(self.scratch, "inner-done")
-        # How long the launcher goes on once the inner application is done:
-        # the kills land at random moments across that span.
+    def whole_run_span(self):
         spans = []
         for _ in range(3):
             self.reset()
-            proc, finished = self.start(done)
-            proc.wait()
-            spans.append(time.monotonic() - finished)
-        span = max(spans)
+            begun = time.monotonic()
+            self.start().wait()
+            spans.append(time.monotonic() - begun)
+        return max(spans)
+
+    def test_killed_at_any_moment_of_a_run(self):
+        span = self.whole_run_span()
         rng = random.Random(42)
-        outcomes = {"old": 0, "new": 0}
+        outcomes = {"old": 0, "new": 0, "work folder left": 0}
         for attempt in range(ARGS.kills):
+            label = "attempt %d" % attempt
             self.reset()
-            proc, _ = self.start(done)
-            time.sleep(rng.uniform(0, span))
+            proc = self.start()
+            # Spread evenly over the run, with a random offset in each slot.
+            time.sleep(span * (attempt + rng.random()) / ARGS.kills)
             if proc.poll() is None:
                 proc.send_signal(signal.SIGKILL)
             proc.wait()
@@ -180,19 +203,105 @@ class Kills(FaultCase):
                 outcomes["old"] += 1
             else:
                 contents = zip_contents(data)
-                self.assertIsNotNone(contents, "attempt %d: the dictionary is damaged" % attempt)
-                self.assertIn("run.orvfg", contents)
+                self.assertIsNotNone(contents, label + ": the dictionary is damaged")
+                self.assertLessEqual(self.original_figures() | {"run.orvfg"}, set(contents))
                 outcomes["new"] += 1
-        print("\nkills: %d runs killed across %.1f ms after the inner application ended; "
-              "dictionary old %d times, new %d times"
-              % (ARGS.kills, span * 1000, outcomes["old"], outcomes["new"]), file=sys.stderr)
+            if os.path.exists(os.path.join(self.temp, "orvane42")):
+                outcomes["work folder left"] += 1
+            self.run_normally(label)
+        print("\nkills: %d runs killed across %.1f ms, each followed by a normal run; %s"
+              % (ARGS.kills, span * 1000, outcomes), file=sys.stderr)
+
+
+class Signals(FaultCase):
+    """Ctrl-C in a terminal reaches the launcher and the application alike;
+    SIGTERM and SIGHUP come to the launcher (a session ending, a kill)."""
+    figures = 40
+
+    def start(self, extra=None):
+        launcher = os.path.join(ARGS.bin, "orvane-launcher")
+        return subprocess.Popen([launcher], cwd=self.home, env=self.environment(**(extra or {})),
+                                start_new_session=True, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+
+    def send(self, proc, name, group=False):
+        if group:
+            os.killpg(proc.pid, getattr(signal, name))  # as a terminal does with Ctrl-C
+        else:
+            proc.send_signal(getattr(signal, name))
+
+    def test_while_the_application_runs_the_results_come_back(self):
+        started = os.path.join(self.scratch, "started")
+        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+            with self.subTest(name):
+                self.reset()
+                if os.path.exists(started):
+                    os.remove(started)
+                proc = self.start({"ORVANE_STAND_IN_STARTED": started,
+                                   "ORVANE_STAND_IN_SLEEP_MS": "3000"})
+                deadline = time.monotonic() + 60
+                while not os.path.exists(started):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)
+                time.sleep(0.05)  # the stand-in has written its results
+                self.send(proc, name, group=name == "SIGINT")
+                _, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 0, err.decode(errors="replace"))
+                self.assertIn("run.orvfg", zip_contents(read(os.path.join(self.home,
+                                                                          "dictheo.zip"))))
+                self.assertTrue(read(os.path.join(self.home, "trad_dyn.pl"))
+                                .endswith(b"% end of translations\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.temp, "orvane42")))
+                self.assert_no_pending_files(name)
+
+    def test_at_any_moment_the_work_folder_goes_and_the_files_hold(self):
+        # The signals go to the launcher alone: an application killed while it
+        # writes leaves what it wrote, which no launcher can tell from a
+        # whole file.
+        span = Kills.whole_run_span(self)
+        rng = random.Random(7)
+        outcomes = {}
+        runs = 60
+        for attempt in range(runs):
+            name = ("SIGINT", "SIGTERM", "SIGHUP")[attempt % 3]
+            label = "%s, attempt %d" % (name, attempt)
+            self.reset()
+            proc = self.start()
+            time.sleep(span * (attempt + rng.random()) / runs)
+            if proc.poll() is None:
+                self.send(proc, name)
+            _, err = proc.communicate(timeout=60)
+            err = err.decode(errors="replace")
+            if proc.returncode == -getattr(signal, name):
+                # Ended before it set its handlers up, as any program would:
+                # it had touched nothing yet.
+                self.assertEqual(self.user_files()["dictheo.zip"], self.old_zip, label)
+            else:
+                self.assertIn(proc.returncode, (0, 217), label + "\n" + err)
+            if proc.returncode == 217:
+                self.assertIn("EInterrupted : Interrupted by signal", err, label)
+            outcomes[proc.returncode] = outcomes.get(proc.returncode, 0) + 1
+            files = self.user_files()
+            translations = files["trad_dyn.pl"]
+            self.assertTrue(translations == OLD_TRANSLATIONS or
+                            translations.endswith(b"% end of translations\n"), label)
+            if files["dictheo.zip"] != self.old_zip:
+                # The application may have ended by the signal passed on to it
+                # before it added its figure; every original one is there.
+                self.assertLessEqual(self.original_figures(),
+                                     set(zip_contents(files["dictheo.zip"]) or {}), label)
+            self.assertFalse(os.path.exists(os.path.join(self.temp, "orvane42")),
+                             label + ": the work folder is removed")
+            self.assert_no_pending_files(label)
+        print("\nsignals: %d runs signalled across %.1f ms; exit codes %s"
+              % (runs, span * 1000, outcomes), file=sys.stderr)
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
-    parser.add_argument("--kills", type=int, default=100)
+    parser.add_argument("--kills", type=int, default=150)
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""What the end-to-end tests of the launcher share.
+
+Each test runs a real launcher with TEMP pointing at a scratch temporary
+folder and the current folder at a scratch launcher folder. The stand-in
+inner application records what it received and what it saw in the work
+folder into a file outside the work folder, for the test to read.
+
+Under Wine (--windows --runner WINE) each launcher is started through
+orvane-e2e-env, which sets TEMP inside the Windows process (Wine sets it
+itself), and the failure text is read from Wine's relay trace of the
+MessageBoxW calls, since without a display no box is shown.
+"""
+import argparse
+import ast
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+# Filled in place by main(), so that importers share it.
+ARGS = argparse.Namespace(bin=None, windows=False, runner="", timeout=120)
+
+TOP_LEVEL = {
+    "dictheo.zip", "orvane.exe", "brindle.dll", "lclstrconsts.es.po", "lclstrconsts.fr.po",
+    "lclstrconsts.it.po", "libgcc_s_sjlj-1.dll", "libgmp-10.dll", "libswipl.dll",
+    "libwinpthread-1.dll", "memfile.dll", "porter_stem.dll", "primaire.inh", "process.dll",
+    "readutil.dll", "socket.dll", "startup.yss", "time.dll", "zlib1.dll", "zlib4pl.dll",
+}
+DEFAULT_FIGURES = {"15.orvfg", "10000.orvfg", "14A.orvfg", "3118a.orvfg"}
+FAILURE_HEAD = re.compile(r"^An unhandled exception occurred at \$[0-9A-F]{8,16} :$")
+FRAME_LINE = re.compile(r"^  \$[0-9A-F]{8,16}$")
+# Wine's relay trace of one call: the text and the caption as debug strings;
+# "..." after the text's closing quote means the trace cut it short.
+MESSAGE_BOX_CALL = re.compile(r'Call user32\.MessageBoxW\([0-9a-f]+,[0-9a-f]+ '
+                              r'(L"(?:[^"\\]|\\.)*")(\.\.\.)?,[0-9a-f]+ (L"(?:[^"\\]|\\.)*"),')
+
+
+def program(name):
+    return os.path.join(ARGS.bin, name + (".exe" if ARGS.windows else ""))
+
+
+def system_path(path):
+    """The path as the launcher's system spells it (Wine maps Z: to /)."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if ARGS.windows else path
+
+
+WINE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+
+
+def wine_debug_string(text):
+    """Decodes a Wine debug string: L"..." with \\n, \\r, \\t, \\", \\\\ and
+    \\XXXX (four hex digits) for any other character."""
+    return re.sub(r'\\(?:([0-9a-f]{4})|(.))',
+                  lambda m: chr(int(m.group(1), 16)) if m.group(1) else WINE_ESCAPES[m.group(2)],
+                  text[2:-1])
+
+
+def message_boxes(stderr):
+    """(caption, text, complete) of each MessageBoxW call in a relay trace."""
+    return [(wine_debug_string(m.group(3)), wine_debug_string(m.group(1)), not m.group(2))
+            for m in MESSAGE_BOX_CALL.finditer(stderr)]
+
+
+def configure_wine_relay():
+    """Limits Wine's relay trace to MessageBoxW, so tracing costs nothing else."""
+    subprocess.run([ARGS.runner, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v",
+                    "RelayInclude", "/d", "user32.MessageBoxW", "/f"],
+                   env=dict(os.environ, WINEDEBUG="-all"), check=True, capture_output=True)
+
+
+class Record:
+    """What the stand-in wrote: arguments, command line, work folder entries."""
+
+    def __init__(self, path):
+        self.args = []
+        self.entries = set()
+        self.fields = {}
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        csv_at = text.find("\ncsv=")
+        self.csv = text[csv_at + 5:-1] if csv_at >= 0 else None
+        for line in text[:csv_at if csv_at >= 0 else len(text)].split("\n"):
+            key, _, value = line.partition("=")
+            if key.startswith("arg") and key[3:].isdigit():
+                self.args.append(value)
+            elif key == "entry":
+                self.entries.add(value)
+            elif key:
+                self.fields[key] = value
+        self.argc = int(self.fields.get("argc", "-1"))
+
+
+class LauncherCase(unittest.TestCase):
+    launcher = "orvane-launcher"
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="orvane-e2e-")
+        self.temp = os.path.join(self.scratch, "temp")
+        self.home = os.path.join(self.scratch, "home")
+        os.makedirs(self.temp)
+        os.makedirs(self.home)
+        self.work = os.path.join(self.temp, "orvane42")
+        self.record_path = os.path.join(self.scratch, "record.txt")
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.scratch):
+            for d in dirs:
+                try:
+                    os.chmod(os.path.join(root, d), 0o700)
+                except OSError:
+                    pass
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def launcher_environment(self, extra=None):
+        environment = dict(os.environ)
+        for name in ("TEMP", "TMP", "TMPDIR"):
+            environment.pop(name, None)
+        environment["TEMP"] = self.temp
+        if ARGS.windows:
+            environment["ORVANE_E2E_SET_TEMP"] = system_path(self.temp)
+            environment["WINEDEBUG"] = "-all,+relay"
+        environment["ORVANE_STAND_IN_RECORD"] = system_path(self.record_path)
+        environment.update(extra or {})
+        return environment
+
+    def launcher_command(self, launcher, args):
+        if ARGS.windows:
+            return [ARGS.runner, program("orvane-e2e-env"), system_path(program(launcher))] + args
+        return [program(launcher)] + args
+
+    def start_launcher(self, *args, launcher=None, env=None, cwd=None):
+        """A launcher started and not waited for; its output is piped."""
+        return subprocess.Popen(self.launcher_command(launcher or self.launcher, list(args)),
+                                cwd=cwd or self.home, env=self.launcher_environment(env),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def failure_text_of(self, stderr):
+        """The failure text in a launcher's standard error (POSIX) or in Wine's
+        relay trace of its message boxes; empty when there is none."""
+        if ARGS.windows:
+            return "".join(text for _, text, _ in message_boxes(stderr))
+        lines = stderr.split("\n")
+        return "\n".join(lines[lines.index("Error") + 1:]) if "Error" in lines else ""
+
+    def run_launcher(self, *args, launcher=None, env=None):
+        result = subprocess.run(self.launcher_command(launcher or self.launcher, list(args)),
+                                cwd=self.home, env=self.launcher_environment(env),
+                                capture_output=True, timeout=ARGS.timeout)
+        self.stdout = result.stdout.decode(errors="replace")
+        self.stderr = result.stderr.decode(errors="replace")
+        return result.returncode
+
+    def failure_boxes(self):
+        """The failure text as shown, and whether it is complete. The POSIX
+        box writes its caption and the text to standard error."""
+        if not ARGS.windows:
+            lines = self.stderr.split("\n")
+            self.assertIn("Error", lines, self.stderr)
+            return "\n".join(lines[lines.index("Error") + 1:]), True
+        boxes = message_boxes(self.stderr)
+        self.assertNotEqual(boxes, [], self.stderr)
+        for caption, _, _ in boxes:
+            self.assertEqual(caption, "Error")
+        return "".join(text for _, text, _ in boxes), all(complete for _, _, complete in boxes)
+
+    def assert_no_failure_text(self):
+        if ARGS.windows:
+            self.assertEqual(message_boxes(self.stderr), [])
+        else:
+            self.assertEqual(self.stderr, "")
+
+    def record(self):
+        self.assertTrue(os.path.exists(self.record_path), "the inner application did not run\n"
+                        + self.stderr)
+        return Record(self.record_path)
+
+    def make_archive(self, path, files):
+        """A user archive written by the project's own zip tool."""
+        source = os.path.join(self.scratch, "src-" + os.path.basename(path))
+        os.makedirs(source, exist_ok=True)
+        paths = []
+        for name, data in files.items():
+            p = os.path.join(source, name)
+            with open(p, "wb") as f:
+                f.write(data)
+            paths.append(p)
+        runner = [ARGS.runner] if ARGS.windows else []
+        subprocess.run(runner + [program("orvane-zip"), "create", system_path(path)]
+                       + [system_path(p) for p in paths], check=True, capture_output=True,
+                       env=dict(os.environ, WINEDEBUG="-all"))
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def names_in(self, archive):
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            return [i.filename for i in z.infolist()]
+
+    def assert_failure_text(self, class_name, message_part):
+        text, complete = self.failure_boxes()
+        lines = text.split("\n")
+        self.assertGreaterEqual(len(lines), 2, text)
+        self.assertRegex(lines[0], FAILURE_HEAD)
+        self.assertTrue(lines[1].startswith(class_name + " : "), text)
+        self.assertIn(message_part, lines[1])
+        if not complete:
+            return  # Wine's trace cut the text short: not every frame is there
+        frames = lines[2:]
+        count = 0
+        while count < len(frames) and FRAME_LINE.match(frames[count]):
+            count += 1
+        self.assertGreaterEqual(count, 1, text)
+        self.assertEqual(frames[count], "", "the failure text ends with an empty line")
+
+
+def raw_archive(entries, comment=b""):
+    """A zip archive built byte by byte: (name, data, declared_size, method)."""
+    import struct
+    import zlib
+    body, central, offset = [], [], 0
+    for name, data, declared, method in entries:
+        raw = name.encode()
+        if method == 8:
+            c = zlib.compressobj(6, zlib.DEFLATED, -15)
+            payload = c.compress(data) + c.flush()
+        else:
+            payload = data
+        crc = zlib.crc32(data)
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x21, crc,
+                            len(payload), declared, len(raw), 0)
+        central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0x21,
+                                   crc, len(payload), declared, len(raw), 0, 0, 0, 0, 0x20,
+                                   offset) + raw)
+        body.append(local + raw + payload)
+        offset += len(body[-1])
+    directory = b"".join(central)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(directory),
+                      offset, len(comment))
+    return b"".join(body) + directory + end + comment
+
+
+def main(argv=None, extra_options=()):
+    """Parses the common options, and the caller's (name, type, default,
+    help), into ARGS and runs the caller's tests."""
+    parser = argparse.ArgumentParser()
+    for name, kind, default, text in extra_options:
+        parser.add_argument(name, type=kind, default=default, help=text)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--windows", action="store_true",
+                        help="the programs are Windows programs, run by --runner (Wine)")
+    parser.add_argument("--runner", default="", help="the Wine loader")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds per launcher run")
+    parsed, rest = parser.parse_known_args(argv)
+    vars(ARGS).update(vars(parsed))
+    ARGS.bin = os.path.abspath(ARGS.bin)
+    if ARGS.windows:
+        configure_wine_relay()
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
