@@ -82,8 +82,17 @@ bool File::Close() {
 
 File OpenFileForReading(const std::string& path, ShareMode share, PathEncoding encoding) {
   const DWORD share_mode = share == ShareMode::kRead ? FILE_SHARE_READ : 0;
-  return File(FromHandle(
+  File file(FromHandle(
       OpenNative(path, encoding, GENERIC_READ, share_mode, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)));
+  // A path may name a pipe, a console or a device such as NUL, which open
+  // like files: a pipe's reads wait for its writer, and none of them is a
+  // file to take data from. A folder does not open here at all.
+  if (file.IsOpen() && ::GetFileType(ToHandle(file.Native())) != FILE_TYPE_DISK) {
+    file.Close();
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return File();
+  }
+  return file;
 }
 
 File CreateFileForWriting(const std::string& path, PathEncoding encoding) {
