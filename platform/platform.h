@@ -7,8 +7,9 @@
 //
 // Paths are byte strings in one of two encodings. The launcher's own paths
 // are UTF-8; the zip library's paths are in the system code page (the ANSI
-// code page on Windows, UTF-8 on POSIX). Both "\" and "/" separate path
-// components, and a run of separators counts as one.
+// code page on Windows). On POSIX both are the system's bytes as they are,
+// UTF-8 or not. Both "\" and "/" separate path components, and a run of
+// separators counts as one.
 #pragma once
 
 #include <cstddef>
@@ -188,8 +189,10 @@ void InitializeProgram(int argc, char** argv);
 // splitter yields it; empty when there is none.
 std::string FirstArgument();
 
-// Converts a UTF-8 text to the system code page: invalid UTF-8 becomes "?",
-// and a character the code page lacks becomes its default character.
+// Converts a UTF-8 text to the system code page. On Windows invalid UTF-8
+// becomes "?", and a character the code page lacks becomes its default
+// character. On POSIX both encodings are the same bytes, and the text comes
+// back unchanged, valid UTF-8 or not.
 std::string Utf8ToSystemCodePage(std::string_view utf8);
 
 // Pauses the calling thread.
