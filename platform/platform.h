@@ -215,9 +215,18 @@ void CloseProcessHandles(StartedProcess& process);
 // POSIX stand-in writes the caption and the text to standard error.
 void ShowMessageBox(std::string_view caption, std::string_view text);
 
-// The work folder lies in a folder that other users may write to. Makes it,
-// owner-only, when it is missing; then raises EInOutError unless it is a real
-// folder of this user that nobody else may write to. Nothing is removed.
+// Raises EInOutError when the temporary folder lets other users replace what
+// lies in it: writable by group or others without the sticky bit. A missing
+// folder passes; it is made later, by this user. Nothing on Windows, where
+// the temporary folder of a user is the user's own.
+void CheckTemporaryFolder(const std::string& temp_folder);
+
+// The work folder lies in a folder that other users may write to. Checks
+// that folder first (CheckTemporaryFolder, on the work folder's parent).
+// Makes the work folder, owner-only, when it is missing; then raises
+// EInOutError unless it is a real folder of this user that nobody else may
+// write to, and takes away the read and search access of others. Nothing is
+// removed.
 void SecureWorkFolder(const std::string& path);
 
 }  // namespace orvane::platform
