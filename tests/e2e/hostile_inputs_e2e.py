@@ -181,14 +181,19 @@ class Latin1LauncherFolder(LauncherCase):
 
     def test_results_come_back_into_the_same_folder(self):
         self.write_user_files()
-        self.assertEqual(self.run_launcher(), 0, self.stderr)
+        # The figure the application adds is named in Latin-1 too: the
+        # dictionary folder's listing hands the name on as it is.
+        figure = os.fsdecode(b"figur\xe9.orvfg")
+        self.assertEqual(self.run_launcher({"ORVANE_STAND_IN_FIGURE": figure}), 0, self.stderr)
         with open(self.record_path, encoding="utf-8", errors="surrogateescape") as f:
             record = f.read()
         self.assertIn("csv=hello;bonjour\n", record, "the translation table was brought in")
         self.assertIn("entry=dictheo/a.orvfg\n", record, "the user's dictionary was brought in")
         with zipfile.ZipFile(os.path.join(self.home, "dictheo.zip")) as z:
             self.assertIsNone(z.testzip())
-            self.assertEqual(sorted(z.namelist()), ["a.orvfg", "run.orvfg"])
+            # Names without the UTF-8 flag are read as code page 437.
+            self.assertEqual(sorted(name.encode("cp437") for name in z.namelist()),
+                             [b"a.orvfg", b"figur\xe9.orvfg"])
         self.assertTrue(os.path.exists(os.path.join(self.home, "trad_dyn.pl")))
         self.assertEqual(self.sibling_entries(), ["home", "temp"], "nothing went to caf?")
         self.assertFalse(os.path.exists(self.work))
