@@ -2,8 +2,8 @@
 // only POSIX-specific code.
 //
 // Paths arrive with "\" or "/" as separators; both become "/". POSIX has no
-// code page of its own here: the system code page is UTF-8, so both path
-// encodings reach the system as the same bytes.
+// code page of its own here: both path encodings reach the system as the
+// same bytes, UTF-8 or not.
 //
 // Note: an open file does not resist deletion on POSIX, unlike on Windows,
 // where an open file without delete sharing stops RemoveFolderTree.
