@@ -7,8 +7,9 @@
 //
 // Paths are byte strings in one of two encodings. The launcher's own paths
 // are UTF-8; the zip library's paths are in the system code page (the ANSI
-// code page on Windows, UTF-8 on POSIX). Both "\" and "/" separate path
-// components, and a run of separators counts as one.
+// code page on Windows). On POSIX both are the system's bytes as they are,
+// UTF-8 or not. Both "\" and "/" separate path components, and a run of
+// separators counts as one.
 #pragma once
 
 #include <cstddef>
@@ -210,8 +211,10 @@ void InitializeProgram(int argc, char** argv);
 // splitter yields it; empty when there is none.
 std::string FirstArgument();
 
-// Converts a UTF-8 text to the system code page: invalid UTF-8 becomes "?",
-// and a character the code page lacks becomes its default character.
+// Converts a UTF-8 text to the system code page. On Windows invalid UTF-8
+// becomes "?", and a character the code page lacks becomes its default
+// character. On POSIX both encodings are the same bytes, and the text comes
+// back unchanged, valid UTF-8 or not.
 std::string Utf8ToSystemCodePage(std::string_view utf8);
 
 // Pauses the calling thread.
@@ -252,9 +255,18 @@ void CloseProcessHandles(StartedProcess& process);
 // POSIX stand-in writes the caption and the text to standard error.
 void ShowMessageBox(std::string_view caption, std::string_view text);
 
-// The work folder lies in a folder that other users may write to. Makes it,
-// owner-only, when it is missing; then raises EInOutError unless it is a real
-// folder of this user that nobody else may write to. Nothing is removed.
+// Raises EInOutError when the temporary folder lets other users replace what
+// lies in it: writable by group or others without the sticky bit. A missing
+// folder passes; it is made later, by this user. Nothing on Windows, where
+// the temporary folder of a user is the user's own.
+void CheckTemporaryFolder(const std::string& temp_folder);
+
+// The work folder lies in a folder that other users may write to. Checks
+// that folder first (CheckTemporaryFolder, on the work folder's parent).
+// Makes the work folder, owner-only, when it is missing; then raises
+// EInOutError unless it is a real folder of this user that nobody else may
+// write to, and takes away the read and search access of others. Nothing is
+// removed.
 void SecureWorkFolder(const std::string& path);
 
 }  // namespace orvane::platform

@@ -18,7 +18,6 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/signals.h"
-#include "platform/unicode.h"
 
 namespace orvane::platform {
 
@@ -104,9 +103,10 @@ std::string FirstArgument() {
 }
 
 std::string Utf8ToSystemCodePage(std::string_view utf8) {
-  // The system code page is UTF-8 here: the round trip through UTF-16 keeps
-  // valid text and turns each invalid sequence into "?".
-  return Utf16ToUtf8(Utf8ToUtf16(utf8));
+  // Both path encodings are the system's own bytes here. A name that is not
+  // valid UTF-8 (a folder named in Latin-1) is a name all the same: any
+  // replacement would make it name another entry, or none.
+  return std::string(utf8);
 }
 
 void SleepMilliseconds(unsigned milliseconds) {

@@ -2,8 +2,8 @@
 // only POSIX-specific code.
 //
 // Paths arrive with "\" or "/" as separators; both become "/". POSIX has no
-// code page of its own here: the system code page is UTF-8, so both path
-// encodings reach the system as the same bytes.
+// code page of its own here: both path encodings reach the system as the
+// same bytes, UTF-8 or not.
 //
 // Note: an open file does not resist deletion on POSIX, unlike on Windows,
 // where an open file without delete sharing stops RemoveFolderTree.
@@ -25,6 +25,25 @@ namespace {
 
 int ToFd(std::intptr_t native) {
   return static_cast<int>(native);
+}
+
+// Why an open descriptor is no file to read, as an error code; 0 when it is
+// a regular file. A FIFO never ends while a writer holds it, a device such as
+// /dev/zero never ends at all, and a folder holds no data of its own.
+int RefusalToRead(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  return 0;
+}
+
+// Closes a descriptor that is not handed out and keeps the reason as the
+// error code of the failed open.
+File Refuse(int fd, int code) {
+  ::close(fd);
+  errno = code;
+  return File();
 }
 
 }  // namespace
@@ -90,17 +109,17 @@ File OpenFileForReading(const std::string& path, ShareMode /*share*/, PathEncodi
     return File();
   }
   // POSIX has no share modes; the lock that Windows takes with them has no
-  // counterpart here.
+  // counterpart here. The open does not wait: a FIFO without a writer would
+  // block it for good. Nor does it make a terminal ours.
   const int fd = CallOnResolvedPath(path, ResolveExisting, [](const std::string& native) {
-    return ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    return ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   });
   if (fd < 0) return File();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return File();
-  }
+  const int refusal = RefusalToRead(fd);
+  if (refusal != 0) return Refuse(fd, refusal);
+  // Reads wait for data again, as they do on any regular file.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Refuse(fd, errno);
   return File(fd);
 }
 

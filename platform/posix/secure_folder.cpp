@@ -1,8 +1,11 @@
 // The POSIX implementation of the work-folder check. The work folder lies in
 // a folder that every user may write to (/tmp): another user could have made
 // it first, or left a link there, to see or change what the launcher unpacks
-// and runs. It must contain only POSIX-specific code.
+// and runs. Where the temporary folder lacks the sticky bit, another user
+// could even rename the work folder away while the application runs and put
+// his own in its place. It must contain only POSIX-specific code.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@ namespace orvane::platform {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0700;
+constexpr mode_t kOthersAccess = S_IRWXG | S_IRWXO;
 
 [[noreturn]] void RaiseUnsafe(const std::string& path, std::string_view reason, int code) {
   throw EInOutError(Format("Work folder \"%s\" is unsafe: %s", {path, reason}), code);
@@ -31,9 +35,30 @@ std::string NativeFolder(const std::string& path) {
   return native;
 }
 
-void CreateOwnerOnly(const std::string& path, const std::string& native) {
-  const std::size_t cut = native.rfind('/');
-  if (cut != std::string::npos && cut > 0) MakeFolders(native.substr(0, cut));
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The folder that holds the work folder: its path without the final
+// separators, the last component and the separators before it. A root stays
+// itself; a bare name lies in the current folder.
+std::string TemporaryFolderOf(const std::string& work_folder) {
+  std::size_t end = work_folder.size();
+  while (end > 0 && IsSeparator(work_folder[end - 1])) --end;
+  while (end > 0 && !IsSeparator(work_folder[end - 1])) --end;
+  const bool rooted = end > 0;
+  while (end > 0 && IsSeparator(work_folder[end - 1])) --end;
+  if (end == 0) return rooted ? "/" : ".";
+  return work_folder.substr(0, end);
+}
+
+void CreateOwnerOnly(const std::string& path, const std::string& native,
+                     const std::string& temp_folder) {
+  if (!FolderIsPresent(temp_folder)) {
+    // Made with the process's umask, which may leave it open to the group.
+    MakeFolders(temp_folder);
+    CheckTemporaryFolder(temp_folder);
+  }
   // Made by someone else in the meantime: the checks below judge it.
   if (::mkdir(native.c_str(), kOwnerOnly) != 0 && errno != EEXIST) {
     const int code = errno;
@@ -41,15 +66,48 @@ void CreateOwnerOnly(const std::string& path, const std::string& native) {
   }
 }
 
+// Others may read the folder or pass through it to what it holds: it becomes
+// owner-only before anything is unpacked into it. It is opened without
+// following a link, and must still be the folder that was examined.
+void RestrictToOwner(const std::string& path, const std::string& native,
+                     const struct stat& examined) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) RaiseUnsafe(path, "it cannot be examined", errno);
+  const File folder(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != examined.st_dev || st.st_ino != examined.st_ino) {
+    RaiseUnsafe(path, "it was replaced while it was examined", EACCES);
+  }
+  if (::fchmod(fd, kOwnerOnly) != 0) {
+    RaiseUnsafe(path, "its access cannot be limited to its owner", errno);
+  }
+}
+
 }  // namespace
+
+void CheckTemporaryFolder(const std::string& temp_folder) {
+  // A link is followed: what matters is the folder that will hold the work
+  // folder. One that cannot be seen, or is no folder, passes here; the work
+  // folder cannot be made in it either, and that step reports it.
+  struct stat st {};
+  if (::stat(NativeFolder(temp_folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    throw EInOutError(Format("Temporary folder \"%s\" is unsafe: other users may write to it "
+                             "and it has no sticky bit",
+                             {temp_folder}),
+                      EACCES);
+  }
+}
 
 void SecureWorkFolder(const std::string& path) {
   if (path.empty()) throw EInOutError("Cannot create empty directory", 3);
+  const std::string temp_folder = TemporaryFolderOf(path);
+  CheckTemporaryFolder(temp_folder);
   const std::string native = NativeFolder(path);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0) {
     if (errno != ENOENT) RaiseUnsafe(path, "it cannot be examined", errno);
-    CreateOwnerOnly(path, native);
+    CreateOwnerOnly(path, native, temp_folder);
     if (::lstat(native.c_str(), &st) != 0) RaiseUnsafe(path, "it cannot be examined", errno);
   }
   if (S_ISLNK(st.st_mode)) RaiseUnsafe(path, "it is a symbolic link", EACCES);
@@ -58,6 +116,7 @@ void SecureWorkFolder(const std::string& path) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     RaiseUnsafe(path, "other users may write to it", EACCES);
   }
+  if ((st.st_mode & kOthersAccess) != 0) RestrictToOwner(path, native, st);
 }
 
 }  // namespace orvane::platform

@@ -119,6 +119,11 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
   ::MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(), MB_OK);
 }
 
+void CheckTemporaryFolder(const std::string& /*temp_folder*/) {
+  // The temporary folder of a Windows user lies in the user's profile, which
+  // other users cannot write to.
+}
+
 void SecureWorkFolder(const std::string& path) {
   // The temporary folder of a Windows user is the user's own: nobody else
   // can have made the work folder or planted anything in it.

@@ -84,8 +84,17 @@ File OpenFileForReading(const std::string& path, ShareMode share, PathEncoding e
   DWORD share_mode = 0;
   if (share == ShareMode::kRead) share_mode = FILE_SHARE_READ;
   if (share == ShareMode::kAll) share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  return File(FromHandle(
+  File file(FromHandle(
       OpenNative(path, encoding, GENERIC_READ, share_mode, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)));
+  // A path may name a pipe, a console or a device such as NUL, which open
+  // like files: a pipe's reads wait for its writer, and none of them is a
+  // file to take data from. A folder does not open here at all.
+  if (file.IsOpen() && ::GetFileType(ToHandle(file.Native())) != FILE_TYPE_DISK) {
+    file.Close();
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return File();
+  }
+  return file;
 }
 
 File CreateFileForWriting(const std::string& path, PathEncoding encoding) {

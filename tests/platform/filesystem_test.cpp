@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "support/special_files.h"
 #include "support/temp_folder.h"
 
 namespace orvane::platform {
@@ -253,6 +254,32 @@ TEST_F(CopyFileDataTest, MissingSourceRaisesOpenErrorAfterRetrying) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   EXPECT_FALSE(fs::exists(target_));
 }
+
+// A FIFO or a device where the user's file should be: the copy fails at
+// once with the open error, instead of waiting for a writer or copying an
+// endless stream into the target's disk.
+class CopySpecialSourceTest : public CopyFileDataTest,
+                              public ::testing::WithParamInterface<orvane::testing::SpecialKind> {};
+
+TEST_P(CopySpecialSourceTest, RaisesOpenErrorAndCreatesNoTarget) {
+  const orvane::testing::SpecialFile special(source_, GetParam());
+  const orvane::testing::HangGuard guard(20);
+  try {
+    CopyFileData(source_, target_, kCopyOverwrite);
+    FAIL() << "no failure raised";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Unable to open file \"" + source_ + "\"");
+  }
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CopySpecialSourceTest,
+                         ::testing::Values(orvane::testing::SpecialKind::kFifo,
+                                           orvane::testing::SpecialKind::kFifoWithWriter,
+                                           orvane::testing::SpecialKind::kLinkToDevice),
+                         [](const auto& tested) {
+                           return orvane::testing::SpecialKindName(tested.param);
+                         });
 
 TEST_F(CopyFileDataTest, KeepTimeCarriesTheModificationTime) {
   WriteText(source_, "data");

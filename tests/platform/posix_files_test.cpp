@@ -1,6 +1,8 @@
 // The POSIX file primitives stand in for a file system that ignores letter
 // case and takes "\" and runs of separators: opening, creating and listing.
+// Only regular files open for reading.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/file_text.h"
+#include "support/special_files.h"
 #include "support/temp_folder.h"
 
 namespace orvane::platform {
@@ -55,6 +58,48 @@ TEST(CaselessOpen, MissingFileStaysClosed) {
   EXPECT_FALSE(OpenFileForReading(temp / "none.txt", ShareMode::kNone).IsOpen());
   EXPECT_FALSE(OpenFileForReading(temp / "none/x.txt", ShareMode::kNone).IsOpen());
   EXPECT_FALSE(OpenFileForReading(temp.Slash(), ShareMode::kNone).IsOpen());  // a folder
+}
+
+// ---------------------------------------------------------------------------
+// Only regular files open for reading
+
+using orvane::testing::SpecialKind;
+
+class SpecialFileOpenTest : public ::testing::TestWithParam<SpecialKind> {};
+
+TEST_P(SpecialFileOpenTest, FailsAtOnce) {
+  const TempFolder temp;
+  const orvane::testing::SpecialFile special(temp.Path() / "dictheo.zip", GetParam());
+  const orvane::testing::HangGuard guard(20);
+  // Reached through another case, as the launcher's paths may be.
+  const File file = OpenFileForReading(temp.Slash() + "DICTHEO.ZIP", ShareMode::kNone);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_NE(LastErrorCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileOpenTest,
+                         ::testing::Values(SpecialKind::kFifo, SpecialKind::kFifoWithWriter,
+                                           SpecialKind::kLinkToDevice, SpecialKind::kSocket,
+                                           SpecialKind::kFolder),
+                         [](const auto& tested) {
+                           return orvane::testing::SpecialKindName(tested.param);
+                         });
+
+TEST(SpecialFileOpen, DeviceFailsAtOnce) {
+  EXPECT_FALSE(OpenFileForReading("/dev/zero", ShareMode::kNone).IsOpen());
+  EXPECT_FALSE(OpenFileForReading("/dev/null", ShareMode::kNone).IsOpen());
+}
+
+TEST(SpecialFileOpen, RegularFileAndLinkToOneOpenForReadsThatWait) {
+  const TempFolder temp;
+  WriteText(temp.Path() / "data.txt", "data");
+  fs::create_symlink(temp.Path() / "data.txt", temp.Path() / "link.txt");
+  for (const char* name : {"data.txt", "link.txt"}) {
+    File file = OpenFileForReading(temp / name, ShareMode::kNone);
+    ASSERT_TRUE(file.IsOpen()) << name;
+    EXPECT_EQ(::fcntl(static_cast<int>(file.Native()), F_GETFL) & O_NONBLOCK, 0) << name;
+    EXPECT_EQ(orvane::testing::ReadSmallFile(file), "data") << name;
+  }
 }
 
 TEST(CreateFile, NewNameIsKeptAsWritten) {

@@ -1,9 +1,13 @@
-// The work-folder check: a folder made owner-only when missing, and refused
-// when someone else could have placed or changed it. Nothing is removed.
+// The work-folder check: a folder made owner-only when missing, refused when
+// someone else could have placed or changed it, or could replace it through
+// the temporary folder, and closed to others when they may only read it.
+// Nothing is removed.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -83,6 +87,121 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsafeWorkFolderTest,
                                            TrapCase{"File", Trap::kFile},
                                            TrapCase{"OtherOwner", Trap::kOtherOwner}),
                          [](const auto& tested) { return tested.param.name; });
+
+// --- The temporary folder that holds the work folder -------------------------
+
+struct TemporaryFolderCase {
+  std::string name;
+  fs::perms perms;
+  bool through_link;  // TEMP names a link to the folder
+  bool refused;
+};
+
+class TemporaryFolderTest : public ::testing::TestWithParam<TemporaryFolderCase> {};
+
+TEST_P(TemporaryFolderTest, RefusedWhenOthersMayReplaceTheWorkFolder) {
+  const TempFolder temp;
+  const fs::path folder = temp.Path() / "tmp";
+  fs::create_directory(folder);
+  fs::permissions(folder, GetParam().perms);
+  fs::path named = folder;
+  if (GetParam().through_link) {
+    named = temp.Path() / "link";
+    fs::create_directory_symlink(folder, named);
+  }
+  const std::string work = named.string() + "\\orvane42\\";
+  if (!GetParam().refused) {
+    SecureWorkFolder(work);
+    EXPECT_TRUE(fs::is_directory(folder / "orvane42"));
+    return;
+  }
+  try {
+    SecureWorkFolder(work);
+    FAIL() << "no failure raised";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(),
+              "Temporary folder \"" + named.string() +
+                  "\" is unsafe: other users may write to it and it has no sticky bit");
+    EXPECT_EQ(e.ErrorCode(), 13);
+  }
+  EXPECT_FALSE(fs::exists(folder / "orvane42")) << "nothing is made in it";
+}
+
+constexpr fs::perms kOwner = fs::perms::owner_all;
+constexpr fs::perms kSticky = fs::perms::sticky_bit;
+constexpr fs::perms kGroupAll = fs::perms::group_all;
+constexpr fs::perms kOthersAll = fs::perms::others_all;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemporaryFolderTest,
+    ::testing::Values(
+        TemporaryFolderCase{"OwnerOnly", kOwner, false, false},
+        TemporaryFolderCase{"ReadableByAll",
+                            kOwner | fs::perms::group_read | fs::perms::others_read, false, false},
+        TemporaryFolderCase{"StickyWritableByAll", kOwner | kGroupAll | kOthersAll | kSticky, false,
+                            false},
+        TemporaryFolderCase{"StickyWritableByGroup", kOwner | kGroupAll | kSticky, false, false},
+        TemporaryFolderCase{"WritableByAll", kOwner | kGroupAll | kOthersAll, false, true},
+        TemporaryFolderCase{"WritableByGroup", kOwner | kGroupAll, false, true},
+        TemporaryFolderCase{"WritableByOthersOnly", kOwner | fs::perms::others_write, false, true},
+        TemporaryFolderCase{"LinkToStickyFolder", kOwner | kGroupAll | kOthersAll | kSticky, true,
+                            false},
+        TemporaryFolderCase{"LinkToWritableFolder", kOwner | kGroupAll | kOthersAll, true, true}),
+    [](const auto& tested) { return tested.param.name; });
+
+// Sets the process's file creation mask for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(TemporaryFolder, MadeOpenToTheGroupIsRefusedBeforeTheWorkFolderIsMade) {
+  const TempFolder temp;
+  const ScopedUmask group_may_write(002);
+  EXPECT_THROW(SecureWorkFolder(temp.Slash() + "made\\orvane42\\"), EInOutError);
+  EXPECT_TRUE(fs::is_directory(temp.Path() / "made"));
+  EXPECT_FALSE(fs::exists(temp.Path() / "made/orvane42"));
+}
+
+TEST(TemporaryFolder, MissingOnePasses) {
+  const TempFolder temp;
+  CheckTemporaryFolder(temp / "missing");
+  EXPECT_FALSE(fs::exists(temp.Path() / "missing"));
+}
+
+// --- A work folder that others may read ----------------------------------------
+
+class ReadableWorkFolderTest : public ::testing::TestWithParam<fs::perms> {};
+
+TEST_P(ReadableWorkFolderTest, IsMadeOwnerOnlyAndKeepsWhatItHolds) {
+  const TempFolder temp;
+  const fs::path work = temp.Path() / "orvane42";
+  fs::create_directory(work);
+  WriteText(work / "kept", "x");
+  fs::permissions(work, GetParam());
+  SecureWorkFolder(work.string() + "\\");
+  EXPECT_EQ(fs::status(work).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(work / "kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReadableWorkFolderTest,
+                         ::testing::Values(kOwner | fs::perms::group_read | fs::perms::group_exec,
+                                           kOwner | fs::perms::others_read | fs::perms::others_exec,
+                                           kOwner | fs::perms::group_exec | fs::perms::others_exec,
+                                           kOwner | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec),
+                         [](const auto& tested) {
+                           char octal[8];
+                           std::snprintf(octal, sizeof octal, "Mode%03o",
+                                         static_cast<unsigned>(tested.param));
+                           return std::string(octal);
+                         });
 
 }  // namespace
 }  // namespace orvane::platform

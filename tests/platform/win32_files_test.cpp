@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
+#include "platform/win32/scoped_handle.h"
 #include "platform/win32/windows_api.h"
 #include "support/file_text.h"
 #include "support/temp_folder.h"
@@ -175,6 +176,20 @@ TEST_P(PathEncodingTest, FolderCannotBeOpenedAsAFile) {
   EXPECT_FALSE(OpenFileForReading(temp / "sub", ShareMode::kNone, GetParam()).IsOpen());
   EXPECT_FALSE(FileIsPresent(temp / "sub", GetParam()));
   EXPECT_FALSE(RemoveFile(temp / "sub", GetParam()));
+}
+
+// A pipe or a device opens like a file, but its reads wait for a writer or
+// never end: only a file on a disk opens for reading.
+TEST_P(PathEncodingTest, PipesAndDevicesCannotBeOpenedAsFiles) {
+  const std::string pipe_name =
+      "\\\\.\\pipe\\orvane-files-test-" + std::to_string(::GetCurrentProcessId());
+  const win32::ScopedKernelHandle pipe(::CreateNamedPipeA(
+      pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
+  ASSERT_TRUE(pipe) << ::GetLastError();
+  for (const std::string& path : {pipe_name, std::string("NUL"), std::string("\\\\.\\NUL")}) {
+    EXPECT_FALSE(OpenFileForReading(path, ShareMode::kNone, GetParam()).IsOpen()) << path;
+    EXPECT_EQ(LastErrorCode(), ERROR_ACCESS_DENIED) << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, PathEncodingTest,

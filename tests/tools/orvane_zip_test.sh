@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # orvane-zip from the outside: list format, extract, create, the one-line
-# failure report with exit 1, and exit 2 on usage errors.
+# failure report with exit 1 (also for a FIFO or a device in place of a
+# file), and exit 2 on usage errors.
 # Usage: orvane_zip_test.sh PATH-TO-ORVANE-ZIP
 set -uo pipefail
 
@@ -82,6 +83,28 @@ expect_status 1 "$tool" list missing.zip
 [ "$(cat err.txt)" = 'EFOpenError: Unable to open file "missing.zip"' ] || fail "open report: $(cat err.txt)"
 expect_status 1 "$tool" create never.zip missing.txt
 grep -qx 'EFOpenError: Unable to open file "missing.txt"' err.txt || fail "create report: $(cat err.txt)"
+
+# A FIFO (with no writer, or with one that never writes) or a link to
+# /dev/zero is no archive and no file to add: the tool fails at once with the
+# open error, where reading one would wait for good. timeout bounds a run
+# that would hang (its exit 124 then fails the check).
+mkfifo fifo.zip held.zip
+ln -s /dev/zero zero.zip
+exec 3<>held.zip
+for special in fifo.zip held.zip zero.zip; do
+  for command in list extract create; do
+    case $command in
+      list) expect_status 1 timeout 20 "$tool" list $special ;;
+      extract) expect_status 1 timeout 20 "$tool" extract $special special_out ;;
+      create) expect_status 1 timeout 20 "$tool" create from_special.zip small.txt $special ;;
+    esac
+    [ "$(cat err.txt)" = "EFOpenError: Unable to open file \"$special\"" ] ||
+      fail "$command $special report: $(cat err.txt)"
+  done
+done
+exec 3>&-
+[ -p fifo.zip ] && [ -p held.zip ] && [ -L zero.zip ] || fail "the special entries were changed"
+[ ! -e special_out ] || [ -z "$(ls -A special_out)" ] || fail "extract wrote from a special entry"
 
 # Every cut of a valid archive fails cleanly (exit 1), never by a crash.
 size=$(wc -c <made.zip)
