@@ -13,8 +13,6 @@ namespace orvane {
 
 namespace {
 
-using platform::PathEncoding;
-
 // A folder of our own in the temporary folder, removed with everything in it
 // when the check ends, however it ends.
 class ScratchFolder {

@@ -224,6 +224,23 @@ class RefusedPayload(BundleCase):
                 os.remove(output)
 
 
+    def test_a_payload_with_a_damaged_entry_is_not_bundled(self):
+        payload = self.payload_like_the_demo("damaged-entry.zip")
+        with zipfile.ZipFile(payload) as z:
+            info = z.getinfo("brindle.dll")
+        with open(payload, "r+b") as f:
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = struct.unpack("<HH", f.read(4))
+            f.seek(info.header_offset + 30 + name_length + extra_length + info.compress_size // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        code, err = self.bundle(payload, self.executable("refused"))
+        self.assertEqual(code, 1, err)
+        self.assertIn("cannot be unpacked by the launcher", err)
+        self.assertIn("brindle.dll", err)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
