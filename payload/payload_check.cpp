@@ -54,8 +54,7 @@ std::vector<std::string> TopLevelNames(const std::string& payload) {
     reader.ReadDirectory();
   } catch (const Exception& failure) {
     throw EPayloadError(
-        Format("The payload \"%s\" is not a zip archive the launcher can read: "
-               "%s: %s",
+        Format("The payload \"%s\" is not a zip archive the launcher can read: %s: %s",
                {payload, failure.ClassName(), failure.Message()}));
   }
   std::vector<std::string> names;
@@ -66,11 +65,14 @@ std::vector<std::string> TopLevelNames(const std::string& payload) {
   return names;
 }
 
+char FoldAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
 // The stored spelling of a required name, matched as the launcher finds it.
 const std::string* FindEntry(const std::vector<std::string>& names, std::string_view wanted) {
   for (const std::string& name : names) {
-    const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (std::ranges::equal(name, wanted, {}, fold, fold)) return &name;
+    if (std::ranges::equal(name, wanted, {}, FoldAsciiLetter, FoldAsciiLetter)) return &name;
   }
   return nullptr;
 }
@@ -84,8 +86,7 @@ void RequireEntries(const std::string& payload, const std::vector<std::string>& 
   }
   if (!missing.empty()) {
     throw EPayloadError(
-        Format("The payload \"%s\" lacks the top-level entries the launcher "
-               "needs: %s",
+        Format("The payload \"%s\" lacks the top-level entries the launcher needs: %s",
                {payload, missing}));
   }
 }

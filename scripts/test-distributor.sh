@@ -78,6 +78,7 @@ first_run() {
     return 1
   fi
   echo "test-distributor.sh: ok: $label"
+  passed=$((passed + 1))
 }
 
 mkdir -p "$scratch/src"
@@ -92,7 +93,7 @@ payload_with_marker build-win "$scratch/payload-windows.zip"
 wine32_runs=0
 /usr/lib/wine/wine --version >/dev/null 2>&1 && wine32_runs=1
 
-failures=0
+passed=0 failures=0
 run_readme "$native_build" "$scratch/payload-native.zip"
 first_run native-built "$scratch/src/build/bin/orvane-launcher" || failures=$((failures + 1))
 run_readme "$native_bundle" "$scratch/payload-native.zip"
@@ -117,10 +118,9 @@ if ! imports=$(bash tests/tools/windows_imports_test.sh i686-w64-mingw32-objdump
                  "$scratch/src/orvane-app.exe" pei-i386); then
   echo "$imports" >&2
   failures=$((failures + 1))
+else
+  passed=$((passed + 1))
 fi
+echo "distributor: $passed passed, $failures failed"
 
-if [ $failures != 0 ]; then
-  echo "test-distributor.sh: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "test-distributor.sh: the README's distributor commands work"
+[ $failures = 0 ] || exit 1
