@@ -3,10 +3,13 @@
 # makes a payload with the shape and figures of the real one, builds a
 # launcher that carries it, and prints medians and ratios against unzip -q,
 # bsdtar -xf and the floor, the launcher's peak memory, and the extraction
-# cost per entry for 1,000, 10,000 and 50,000 entries.
+# cost per entry for 1,000, 10,000 and 50,000 entries. The same payload
+# appended by orvane-zip bundle to the launcher that carries the demo payload
+# is timed beside the one built in: the cost of finding and checking it.
 #
 # Usage: bench/first-run.sh [BUILD-DIR]     (default: build-bench)
 # Environment: RUNS (default 10), COUNT_RUNS (runs per entry count, default 5),
+#              COUNTS (entry counts timed, default "1000 10000 50000"; empty: none),
 #              BENCH_WORK (default BUILD-DIR/bench-work/first-run; every file the
 #              runs write lies under it, so it chooses the file system measured)
 # The launcher with the realistic payload is built in BUILD-DIR-launcher.
@@ -41,9 +44,12 @@ cat payload.txt
 cmake -S "$root" -B "$launcher_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF -DORVANE_PAYLOAD="$work/payload.zip" >/dev/null
 cmake --build "$launcher_build" -j2 --target orvane-launcher >/dev/null
+# The same payload appended to the launcher that carries the small demo one.
+cmake --build "$build" -j2 --target orvane-launcher >/dev/null
+"$build/bin/orvane-zip" bundle "$build/bin/orvane-launcher" payload.zip bundled-launcher
 
 many=()
-for count in 1000 10000 50000; do
+for count in ${COUNTS-1000 10000 50000}; do
   if [ ! -f "many-$count.zip" ]; then
     python3 "$bench/bench_data.py" many "many-$count.zip.part" "$count"
     mv "many-$count.zip.part" "many-$count.zip"
@@ -54,6 +60,7 @@ done
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 "$bench/first_run.py" --launcher "$launcher_build/bin/orvane-launcher" \
+  --bundled-launcher "$work/bundled-launcher" \
   --floor "$build/bin/orvane-floor" --orvane-zip "$build/bin/orvane-zip" \
   --payload payload.zip --dictionary dictheo.zip --setup-container setup.floor \
   --pack-container pack.floor --work "$work" --runs "$runs" --count-runs "${COUNT_RUNS:-5}" \

@@ -84,7 +84,7 @@ def parse_trace(trace):
     return inner_start - start, end - start, end - inner_end
 
 
-def launcher_cases(launcher, layout, trace):
+def launcher_cases(launcher, layout, trace, name="launcher"):
     env = layout.environment()
 
     def whole():
@@ -100,8 +100,8 @@ def launcher_cases(launcher, layout, trace):
         setup, whole_run, back = parse_trace(trace)
         return {"setup": setup, "wall": whole_run, "return": back}
 
-    return [report.Case("launcher", whole, layout.reset),
-            report.Case("launcher traced", traced, layout.reset)]
+    return [report.Case(name, whole, layout.reset),
+            report.Case(name + " traced", traced, layout.reset)]
 
 
 # --- peers: the same extraction work step by step -------------------------------------
@@ -191,6 +191,8 @@ def entry_count_cases(ozip, archives, scratch):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
+    parser.add_argument("--bundled-launcher",
+                        help="a launcher with the same payload appended by orvane-zip bundle")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--orvane-zip", required=True)
     parser.add_argument("--payload", required=True)
@@ -215,8 +217,12 @@ def main():
         bsdtar = peer_case("bsdtar", bsdtar_command, layout, args.payload)
         floor_setup, floor_pack = floor_cases(args.floor, layout, args.setup_container,
                                               args.pack_container)
+        bundled = []
+        if args.bundled_launcher:
+            bundled = launcher_cases(args.bundled_launcher, layout, trace, "bundled launcher")
         print("timing the first run, %d interleaved rounds ..." % runs, file=sys.stderr)
-        report.interleaved([launcher, traced, unzip, bsdtar, floor_setup, floor_pack], runs)
+        report.interleaved([launcher, traced] + bundled + [unzip, bsdtar, floor_setup, floor_pack],
+                           runs)
     print("measuring peak memory ...", file=sys.stderr)
     rss = report.peak_rss_kb([args.launcher], env=layout.environment(), runs=3,
                              prepare=layout.reset, cwd=layout.launcher)
@@ -268,6 +274,18 @@ def main():
     rows.append(["peak RSS", "%d kB" % rss, "<= %d kB (payload %d kB + 16 MB)" % (
         limit_kb, payload_size / 1024), report.verdict(rss, limit_kb)])
     report.print_table("Targets", ["measure", "value", "target", ""], rows)
+
+    if bundled:
+        b_whole, b_traced = bundled
+        b_setup = b_traced.median("setup")
+        report.print_table("The same payload appended by orvane-zip bundle (median of %d runs)"
+                           % runs, ["what", "built in", "bundled", "difference"], [
+            ["whole run", report.ms(m_whole), report.ms(b_whole.median()),
+             "%+.1f ms (%+.1f %%)" % (1000 * (b_whole.median() - m_whole),
+                                      100 * (b_whole.median() / m_whole - 1))],
+            ["set-up", report.ms(m_setup), report.ms(b_setup),
+             "%+.1f ms (%+.1f %%)" % (1000 * (b_setup - m_setup), 100 * (b_setup / m_setup - 1))],
+        ])
 
     if counts:
         medians = [(count, ours.median(), theirs.median()) for count, ours, theirs in counts]

@@ -1,8 +1,63 @@
-# orvane_add_launcher(<target> <payload.zip> [MAIN <source>] [DEPENDS <targets>...])
+# Launcher executables and the orvane-zip that the build runs to make and
+# check their payloads.
+
+# How the build runs orvane-zip on the build machine: ORVANE_ZIP_COMMAND (a
+# command list) and ORVANE_ZIP_DEPENDS (the targets to build first), kept in
+# the cache so that every directory that makes launchers sees them.
+#
+# A native build runs its own orvane-zip; a cross build runs the target's
+# under the emulator (Wine) when the build machine can run it. Where it
+# cannot (no Wine, or a kernel that cannot run Wine's 32-bit loader), an
+# orvane-zip for the build machine is built from the same sources, in
+# host-zip/. ORVANE_HOST_ZIP_TOOL names another command to use instead.
+set(ORVANE_HOST_ZIP_TOOL "" CACHE STRING "Command that runs orvane-zip on the build machine, to make and check payloads")
+
+set(zip_depends orvane-zip)
+if(ORVANE_HOST_ZIP_TOOL)
+  separate_arguments(zip_command UNIX_COMMAND "${ORVANE_HOST_ZIP_TOOL}")
+  set(zip_depends "")
+elseif(NOT CMAKE_CROSSCOMPILING)
+  set(zip_command $<TARGET_FILE:orvane-zip>)
+else()
+  set(orvane_emulator_runs FALSE)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --version
+                    RESULT_VARIABLE probe OUTPUT_QUIET ERROR_QUIET)
+    if(probe EQUAL 0)
+      set(orvane_emulator_runs TRUE)
+    endif()
+  endif()
+  if(orvane_emulator_runs)
+    set(zip_command ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:orvane-zip>)
+  else()
+    message(STATUS "This machine cannot run the target's programs: payloads are made and "
+                   "checked by an orvane-zip built for it in host-zip/")
+    include(ExternalProject)
+    set(host_zip_dir ${CMAKE_BINARY_DIR}/host-zip)
+    ExternalProject_Add(orvane_host_zip
+      SOURCE_DIR ${CMAKE_SOURCE_DIR}
+      BINARY_DIR ${host_zip_dir}
+      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF
+      BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_zip_dir} --target orvane-zip
+      BUILD_BYPRODUCTS ${host_zip_dir}/bin/orvane-zip
+      BUILD_ALWAYS TRUE
+      INSTALL_COMMAND "")
+    set(zip_command ${host_zip_dir}/bin/orvane-zip)
+    set(zip_depends orvane_host_zip)
+  endif()
+endif()
+set(ORVANE_ZIP_COMMAND "${zip_command}" CACHE INTERNAL "Runs orvane-zip on the build machine")
+set(ORVANE_ZIP_DEPENDS "${zip_depends}" CACHE INTERNAL "What ORVANE_ZIP_COMMAND needs built")
+
+# orvane_add_launcher(<target> <payload.zip> [MAIN <source>] [DEPENDS <targets>...] [NO_CHECK])
 # Builds a launcher executable that carries the given payload. Changing the
 # payload file rebuilds the launcher; embedding costs one assembler run.
+# Unless ORVANE_CHECK_PAYLOAD is OFF or NO_CHECK is given (test launchers
+# made from faulty payloads on purpose), `orvane-zip check-payload` runs on
+# the payload first, and a payload the launcher could not use fails the
+# build with the check's message.
 function(orvane_add_launcher target payload)
-  cmake_parse_arguments(ARG "" "MAIN" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CHECK" "MAIN" "DEPENDS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN ${CMAKE_SOURCE_DIR}/launcher/main.cpp)
   endif()
@@ -12,10 +67,20 @@ function(orvane_add_launcher target payload)
   set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${payload} LANGUAGE ASM)
   add_executable(${target} ${ARG_MAIN}
                  ${CMAKE_SOURCE_DIR}/payload/embedded_payload.cpp ${asm})
-  target_link_libraries(${target} PRIVATE orvane_launcher_core)
+  target_link_libraries(${target} PRIVATE orvane_launcher_core orvane_payload)
   orvane_target_defaults(${target})
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+  if(ORVANE_CHECK_PAYLOAD AND NOT ARG_NO_CHECK)
+    set(checked ${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.checked)
+    add_custom_command(OUTPUT ${checked}
+      COMMAND ${ORVANE_ZIP_COMMAND} check-payload ${payload}
+      COMMAND ${CMAKE_COMMAND} -E touch ${checked}
+      DEPENDS ${payload} ${ORVANE_ZIP_DEPENDS} ${ARG_DEPENDS}
+      COMMENT "Checking the payload of ${target}: ${payload}"
+      VERBATIM)
+    target_sources(${target} PRIVATE ${checked})
   endif()
   if(COMMAND orvane_windows_app)
     orvane_windows_app(${target})

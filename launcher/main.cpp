@@ -6,6 +6,5 @@
 
 int main(int argc, char** argv) {
   orvane::platform::InitializeProgram(argc, argv);
-  orvane::RegisterPayload();
-  return orvane::RunLauncherProgram();
+  return orvane::RunLauncherProgram(orvane::RegisterPayload);
 }

@@ -82,10 +82,11 @@ std::string UnhandledFailureText(const std::exception_ptr& failure) {
   return text;
 }
 
-int RunLauncherProgram() {
+int RunLauncherProgram(void (*register_payload)()) {
   platform::FailureBox box;
   int exit_code = kExitSuccess;
   try {
+    register_payload();
     RunSequence();
   } catch (...) {
     box.Write(UnhandledFailureText(std::current_exception()));

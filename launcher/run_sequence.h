@@ -19,9 +19,10 @@ void RunSequence();
 // class name and message, one line per recorded frame, an empty line.
 std::string UnhandledFailureText(const std::exception_ptr& failure);
 
-// The whole program after start-up: runs the sequence, destroys the
-// registry, shows a failure text in the "Error" box, and returns the exit
-// code.
-int RunLauncherProgram();
+// The whole program after the platform's start-up: registers the payload
+// with the given step, runs the sequence, destroys the registry, shows a
+// failure text in the "Error" box, and returns the exit code. A registration
+// that fails is reported as any failure, before the work folder is touched.
+int RunLauncherProgram(void (*register_payload)());
 
 }  // namespace orvane

@@ -9,7 +9,11 @@ namespace orvane {
 std::string_view EmbeddedPayload();
 
 // Start-up step: registers the payload as "orvaneprincipal" of type "ZIP",
-// as one piece, so that the registry refers to the image's bytes unchanged.
+// as one piece, so that the registry refers to the bytes unchanged where they
+// lie. A payload appended to the executable file (appended_payload.h) is
+// registered instead of the built-in one, straight from the mapped file.
+// Raises EPayloadError when something is appended but is no intact payload,
+// and EFOpenError when the executable file cannot be mapped.
 void RegisterPayload();
 
 }  // namespace orvane

@@ -31,10 +31,11 @@ if [ $want_windows = 1 ]; then
   # Both MinGW-w64 targets with both thread models (the build takes posix),
   # GoogleTest's sources for the cross builds, Wine's 32-bit loader for the
   # launcher's own build and its 64-bit loader for machines whose kernel
-  # cannot run 32-bit programs.
+  # cannot run 32-bit programs; there the build makes and checks payloads
+  # with an orvane-zip built for the machine (g++ and zlib).
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
              binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest cmake ninja-build python3
-             wine wine32 wine64)
+             wine wine32 wine64 g++ zlib1g-dev)
 fi
 
 missing=()

@@ -42,14 +42,21 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-mkdir -p "$test_dir"
+mkdir -p "$WINEPREFIX"
+# One persistent wineserver serves the whole run, started here rather than by
+# each test program, and before anything else runs in the prefix. A program
+# that finds no server starts one that ends a few seconds after its last
+# client: wineboot making a new prefix did that, and a test connecting while
+# that server shut down lost its connection ("wine client error:0: recvmsg:
+# Connection reset by peer"). So a server left by a run cut short is ended
+# and waited for, and the persistent one is the prefix's first.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$loader" wineboot --init >/dev/null 2>&1 || true
 fi
-# Started once here rather than by each test program; one already running
-# for this prefix (a run cut short) serves as well.
-wineserver -p 2>/dev/null || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The first program in a prefix starts Wine's own services, which live as
 # long as the server and keep the output channels they were started with:
 # started from a build step or a test, they would hold ninja's or ctest's

@@ -3,6 +3,13 @@
 //   orvane-zip list ARCHIVE            one line per central directory entry
 //   orvane-zip extract ARCHIVE FOLDER  every entry, folder entries included
 //   orvane-zip create ARCHIVE FILE...  one entry per file, under its bare name
+//   orvane-zip check-payload PAYLOAD   refuses a payload the launcher could not use
+//   orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT
+//                                      the launcher with the payload appended
+//
+// bundle checks the payload as check-payload does unless told --no-check (for
+// test launchers made from faulty payloads on purpose). A launcher that
+// already carries an appended payload has it replaced.
 //
 // Arguments are taken as the system hands them over, which is the system code
 // page the zip library expects. A failure prints one line "CLASSNAME: MESSAGE"
@@ -17,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/appended_payload.h"
+#include "payload/payload_check.h"
 #include "platform/errors.h"
 #include "zip/stream.h"
 #include "zip/unzipper.h"
@@ -32,7 +41,9 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: orvane-zip list ARCHIVE\n"
     "       orvane-zip extract ARCHIVE FOLDER\n"
-    "       orvane-zip create ARCHIVE FILE...\n";
+    "       orvane-zip create ARCHIVE FILE...\n"
+    "       orvane-zip check-payload PAYLOAD\n"
+    "       orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT\n";
 
 // The bytes after the last "/" or "\".
 std::string BareFileName(const std::string& path) {
@@ -83,6 +94,16 @@ void Create(const std::string& archive, const std::vector<std::string>& files) {
   for (const auto& stream : streams) stream->Close();
 }
 
+// bundle [--no-check] LAUNCHER PAYLOAD OUTPUT; false on a usage error.
+bool Bundle(std::vector<std::string> args) {
+  const bool check = args.empty() || args.front() != "--no-check";
+  if (!check) args.erase(args.begin());
+  if (args.size() != 3) return false;
+  if (check) CheckPayload(args[1]);
+  WriteBundle(args[0], args[1], args[2]);
+  return true;
+}
+
 int Usage() {
   std::cerr << kUsage;
   return kExitUsage;
@@ -97,6 +118,10 @@ int Run(const std::vector<std::string>& args) {
     Extract(args[1], args[2]);
   } else if (command == "create" && args.size() >= 3) {
     Create(args[1], {args.begin() + 2, args.end()});
+  } else if (command == "check-payload" && args.size() == 2) {
+    CheckPayload(args[1]);
+  } else if (command == "bundle") {
+    if (!Bundle({args.begin() + 1, args.end()})) return Usage();
   } else {
     return Usage();
   }

@@ -31,8 +31,7 @@ orvane::platform::FaultPlan PlanFromEnvironment() {
 int main(int argc, char** argv) {
   orvane::platform::InitializeProgram(argc, argv);
   orvane::platform::SetFaultPlan(PlanFromEnvironment());
-  orvane::RegisterPayload();
-  const int code = orvane::RunLauncherProgram();
+  const int code = orvane::RunLauncherProgram(orvane::RegisterPayload);
   if (const char* count = std::getenv("ORVANE_FAULT_COUNT")) {
     if (FILE* f = std::fopen(count, "w")) {
       std::fprintf(f, "%llu %llu\n",

@@ -120,6 +120,9 @@ expect_status 2 "$tool" list a.zip b.zip
 expect_status 2 "$tool" extract made.zip
 expect_status 2 "$tool" create only.zip
 expect_status 2 "$tool" frobnicate made.zip
+expect_status 2 "$tool" check-payload
+expect_status 2 "$tool" bundle launcher payload.zip
+expect_status 2 "$tool" bundle --no-check launcher payload.zip
 grep -q '^usage: orvane-zip' err.txt || fail "no usage text on a usage error"
 
 if [ "$failures" != 0 ]; then

@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""End-to-end tests of a payload appended with `orvane-zip bundle`.
+
+A launcher made by bundle runs the first run with the bundled payload, which
+differs from the built-in one by an extra entry that must arrive in the work
+folder. A bundled launcher that is cut short, whose payload's CRC-32 is not
+the trailer's, or whose trailer points outside the file fails with exit 217
+before anything is made in the temporary folder. A payload the launcher
+could not use makes bundle fail with exit 1 and the reason, unless told
+--no-check.
+
+Under Wine (--windows --runner WINE) the tools and launchers are the .exe
+programs; each launcher is started through orvane-e2e-env, which sets TEMP
+inside the Windows process, and the failure text is read from Wine's relay
+trace of the MessageBoxW calls.
+
+Usage: bundle_e2e.py --bin DIR --payload DEMO-PAYLOAD.zip [--windows --runner WINE]
+                     [unittest args]
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+ARGS = None
+
+MARKER = "bundled-marker.txt"
+MARKER_TEXT = b"this payload was appended by orvane-zip bundle\n"
+TRAILER_SIZE = 20
+# Wine's relay trace of one call: the text and the caption as debug strings.
+MESSAGE_BOX_CALL = re.compile(r'Call user32\.MessageBoxW\([0-9a-f]+,[0-9a-f]+ '
+                              r'(L"(?:[^"\\]|\\.)*")(\.\.\.)?,[0-9a-f]+ (L"(?:[^"\\]|\\.)*"),')
+WINE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+
+
+def program(name):
+    return os.path.join(ARGS.bin, name + (".exe" if ARGS.windows else ""))
+
+
+def system_path(path):
+    """The path as the programs' system spells it (Wine maps Z: to /)."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if ARGS.windows else path
+
+
+def wine_debug_string(text):
+    return re.sub(r'\\(?:([0-9a-f]{4})|(.))',
+                  lambda m: chr(int(m.group(1), 16)) if m.group(1) else WINE_ESCAPES[m.group(2)],
+                  text[2:-1])
+
+
+def configure_wine_relay():
+    """Limits Wine's relay trace to MessageBoxW, so tracing costs nothing else."""
+    subprocess.run([ARGS.runner, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v",
+                    "RelayInclude", "/d", "user32.MessageBoxW", "/f"],
+                   env=dict(os.environ, WINEDEBUG="-all"), check=True, capture_output=True)
+
+
+class BundleCase(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="orvane-bundle-e2e-")
+        self.temp = os.path.join(self.scratch, "temp")
+        self.home = os.path.join(self.scratch, "home")
+        os.makedirs(self.temp)
+        os.makedirs(self.home)
+        self.work = os.path.join(self.temp, "orvane42")
+        self.record_path = os.path.join(self.scratch, "record.txt")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def executable(self, name):
+        return self.path(name + (".exe" if ARGS.windows else ""))
+
+    def orvane_zip(self, *args):
+        runner = [ARGS.runner] if ARGS.windows else []
+        result = subprocess.run(runner + [program("orvane-zip")] + list(args),
+                                capture_output=True, env=dict(os.environ, WINEDEBUG="-all"))
+        return result.returncode, result.stderr.decode(errors="replace")
+
+    def bundle(self, payload, output, *options):
+        return self.orvane_zip("bundle", *options, system_path(program("orvane-launcher")),
+                               system_path(payload), system_path(output))
+
+    def payload_like_the_demo(self, name, extra=None, leave_out=(), comment=b""):
+        """The demo payload with entries left out or added, and a comment."""
+        path = self.path(name)
+        with zipfile.ZipFile(ARGS.payload) as source, zipfile.ZipFile(path, "w") as target:
+            for info in source.infolist():
+                if info.filename not in leave_out:
+                    target.writestr(info, source.read(info))
+            for entry, data in (extra or {}).items():
+                target.writestr(entry, data)
+            target.comment = comment
+        return path
+
+    def bundled_launcher(self):
+        payload = self.payload_like_the_demo("bundled-payload.zip", {MARKER: MARKER_TEXT})
+        launcher = self.executable("bundled")
+        code, err = self.bundle(payload, launcher)
+        self.assertEqual(code, 0, err)
+        return launcher
+
+    def run_launcher(self, launcher):
+        environment = dict(os.environ)
+        for name in ("TEMP", "TMP", "TMPDIR"):
+            environment.pop(name, None)
+        environment["TEMP"] = self.temp
+        environment["ORVANE_STAND_IN_RECORD"] = system_path(self.record_path)
+        command = [launcher]
+        if ARGS.windows:
+            environment["ORVANE_E2E_SET_TEMP"] = system_path(self.temp)
+            environment["WINEDEBUG"] = "-all,+relay"
+            command = [ARGS.runner, program("orvane-e2e-env"), system_path(launcher)]
+        result = subprocess.run(command, cwd=self.home, env=environment, capture_output=True,
+                                timeout=ARGS.timeout)
+        self.stderr = result.stderr.decode(errors="replace")
+        return result.returncode
+
+    def failure_text(self):
+        """The text of the "Error" box; the POSIX box writes its caption and
+        the text to standard error."""
+        if not ARGS.windows:
+            lines = self.stderr.split("\n")
+            self.assertIn("Error", lines, self.stderr)
+            return "\n".join(lines[lines.index("Error") + 1:])
+        boxes = [(wine_debug_string(m.group(3)), wine_debug_string(m.group(1)))
+                 for m in MESSAGE_BOX_CALL.finditer(self.stderr)]
+        self.assertNotEqual(boxes, [], self.stderr)
+        self.assertEqual({caption for caption, _ in boxes}, {"Error"})
+        return "".join(text for _, text in boxes)
+
+    def entries_seen_by_the_inner_application(self):
+        self.assertTrue(os.path.exists(self.record_path),
+                        "the inner application did not run\n" + self.stderr)
+        with open(self.record_path, encoding="utf-8", errors="replace") as f:
+            return {line[len("entry="):] for line in f.read().split("\n")
+                    if line.startswith("entry=")}
+
+
+class BundledFirstRun(BundleCase):
+    def test_the_bundled_payload_is_unpacked_instead_of_the_built_in_one(self):
+        launcher = self.bundled_launcher()
+        if not ARGS.windows:
+            self.assertTrue(os.access(launcher, os.X_OK), "bundle keeps the launcher's mode")
+        self.assertEqual(self.run_launcher(launcher), 0, self.stderr)
+        entries = self.entries_seen_by_the_inner_application()
+        self.assertIn(MARKER, entries)
+        self.assertIn("Yap/bin/yap.exe", entries)
+        self.assertIn("dictheo/15.orvfg", entries)
+        self.assertTrue(os.path.exists(os.path.join(self.home, "trad_dyn.pl")))
+        self.assertFalse(os.path.exists(self.work), "the work folder is removed")
+
+    def test_the_launcher_as_built_keeps_its_own_payload(self):
+        self.assertEqual(self.run_launcher(program("orvane-launcher")), 0, self.stderr)
+        self.assertNotIn(MARKER, self.entries_seen_by_the_inner_application())
+
+
+class DamagedBundle(BundleCase):
+    def damaged_copies(self, launcher):
+        with open(launcher, "rb") as f:
+            good = f.read()
+        size, crc = struct.unpack("<QI", good[-TRAILER_SIZE:-TRAILER_SIZE + 12])
+        byte_in_payload = len(good) - TRAILER_SIZE - size // 2
+        wrong_crc = bytearray(good)
+        wrong_crc[byte_in_payload] ^= 0xFF
+        outside = bytearray(good)
+        outside[-TRAILER_SIZE:-TRAILER_SIZE + 8] = struct.pack("<Q", len(good) * 2)
+        return [
+            ("truncated", good[:len(good) - TRAILER_SIZE - size // 2], "end in no payload trailer"),
+            ("wrong CRC", bytes(wrong_crc), "is damaged: its CRC-32 is"),
+            ("trailer pointing outside the file", bytes(outside), "gives %d bytes" % (len(good) * 2)),
+        ]
+
+    def test_each_damage_fails_before_anything_is_made_in_the_temporary_folder(self):
+        for label, data, message in self.damaged_copies(self.bundled_launcher()):
+            with self.subTest(label):
+                damaged = self.executable(label.replace(" ", "-"))
+                with open(damaged, "wb") as f:
+                    f.write(data)
+                os.chmod(damaged, 0o755)
+                self.assertEqual(self.run_launcher(damaged), 217, self.stderr)
+                lines = self.failure_text().split("\n")
+                self.assertTrue(lines[1].startswith("EPayloadError : "), lines)
+                self.assertIn(message, lines[1])
+                self.assertEqual(os.listdir(self.temp), [], "nothing is made in TEMP")
+                self.assertFalse(os.path.exists(self.record_path))
+
+
+class RefusedPayload(BundleCase):
+    def test_a_payload_the_launcher_could_not_use_is_not_bundled(self):
+        with zipfile.ZipFile(ARGS.payload) as demo:
+            dictionary = demo.read("dictheo.zip")
+        cases = [
+            ("archive comment", {"comment": b"a comment"}, "is not a zip archive the launcher"),
+            ("no Yap.zip", {"leave_out": ["Yap.zip"]}, 'needs: "Yap.zip"'),
+            ("no orvane.exe nor dictheo.zip", {"leave_out": ["orvane.exe", "dictheo.zip"]},
+             'needs: "orvane.exe", "dictheo.zip"'),
+            ("dictionary cut short", {"leave_out": ["dictheo.zip"],
+                                      "extra": {"dictheo.zip": dictionary[:-30]}},
+             'The "dictheo.zip" inside the payload'),
+        ]
+        for label, change, message in cases:
+            with self.subTest(label):
+                payload = self.payload_like_the_demo(label.replace(" ", "-") + ".zip", **change)
+                output = self.executable("refused")
+                code, err = self.bundle(payload, output)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(len(err.strip().split("\n")), 1, err)
+                self.assertTrue(err.startswith("EPayloadError: "), err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(output))
+                code, err = self.bundle(payload, output, "--no-check")
+                self.assertEqual(code, 0, "--no-check bundles it all the same: " + err)
+                os.remove(output)
+
+
+    def test_a_payload_with_a_damaged_entry_is_not_bundled(self):
+        payload = self.payload_like_the_demo("damaged-entry.zip")
+        with zipfile.ZipFile(payload) as z:
+            info = z.getinfo("brindle.dll")
+        with open(payload, "r+b") as f:
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = struct.unpack("<HH", f.read(4))
+            f.seek(info.header_offset + 30 + name_length + extra_length + info.compress_size // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        code, err = self.bundle(payload, self.executable("refused"))
+        self.assertEqual(code, 1, err)
+        self.assertIn("cannot be unpacked by the launcher", err)
+        self.assertIn("brindle.dll", err)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--payload", required=True, help="the demo payload the launcher carries")
+    parser.add_argument("--windows", action="store_true",
+                        help="the programs are Windows programs, run by --runner (Wine)")
+    parser.add_argument("--runner", default="", help="the Wine loader")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds per launcher run")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin = os.path.abspath(ARGS.bin)
+    if ARGS.windows:
+        configure_wine_relay()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
