@@ -374,7 +374,9 @@ class TUnZipper::HeaderSpans {
   static constexpr std::int64_t kSpanLimit = std::int64_t{64} * 1024;
 
   void Fill(std::size_t index, std::int64_t position, std::int64_t needed_end) {
-    std::int64_t end = needed_end;
+    const Claim& own = claims_[index];
+    std::int64_t end =
+        std::max(needed_end, own.start + static_cast<std::int64_t>(own.expected_header));
     for (std::size_t next = index + 1; next < claims_.size(); ++next) {
       const Claim& claim = claims_[next];
       const std::int64_t header_end =
