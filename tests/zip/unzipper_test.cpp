@@ -663,12 +663,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataDescriptorTest,
 
 // --- Records that share bytes or leave the archive --------------------------------
 
-// A second entry whose central header points at the first one's record.
-Bytes TwoNamesOneRecord() {
+// Two stored entries "a.txt" and "b.txt", changed as given.
+Bytes AThenB(const std::function<void(RawEntry& a, RawEntry& b)>& change) {
   RawZip zip;
-  zip.Stored("a.txt", "alpha");
-  zip.Stored("b.txt", "beta").local_header_offset = 0;
+  RawEntry& a = zip.Stored("a.txt", "alpha");
+  change(a, zip.Stored("b.txt", "beta"));
   return zip.Build();
+}
+
+Bytes TwoNamesOneRecord() {
+  return AThenB([](RawEntry&, RawEntry& b) { b.local_header_offset = 0; });
 }
 
 // The overlap bomb: a hundred names for one deflated megabyte, every size
@@ -734,24 +738,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Every entry is checked, not only the selected ones.
         LayoutCase{"OverlapAmongEntriesNotSelected", TwoNamesOneRecord, "b.txt", false, {"c"}},
         LayoutCase{"StoredDataOverNextHeader",
-                   [] {
-                     RawZip zip;
-                     zip.Stored("a.txt", "alpha").compressed_size = 6;
-                     zip.Stored("b.txt", "beta");
-                     return zip.Build();
-                   },
+                   [] { return AThenB([](RawEntry& a, RawEntry&) { a.compressed_size = 6; }); },
                    "b.txt",
                    false,
                    {}},
         LayoutCase{
             "DescriptorDataOverNextRecord", DescriptorDataOverNextRecord, "b.txt", false, {}},
         LayoutCase{"DataOverTheDirectory",
-                   [] {
-                     RawZip zip;
-                     zip.Stored("a.txt", "alpha");
-                     zip.Stored("b.txt", "beta").compressed_size = 5;
-                     return zip.Build();
-                   },
+                   [] { return AThenB([](RawEntry&, RawEntry& b) { b.compressed_size = 5; }); },
                    "b.txt",
                    false,
                    {}},
@@ -767,30 +761,24 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {}},
         LayoutCase{"HeaderInTheEndRecord", HeaderInTheEndRecord, "a.txt", false, {}},
-        LayoutCase{"StoredDataBeyondFile",
-                   [] {
-                     RawZip zip;
-                     zip.Stored("a.txt", "alpha").compressed_size = 0x100000;
-                     zip.Stored("after.txt", "never written");
-                     return zip.Build();
-                   },
-                   "a.txt",
-                   true,
-                   {}},
+        LayoutCase{
+            "StoredDataBeyondFile",
+            [] { return AThenB([](RawEntry& a, RawEntry&) { a.compressed_size = 0x100000; }); },
+            "a.txt",
+            true,
+            {}},
         LayoutCase{"HeaderBeyondFile",
                    [] {
-                     RawZip zip;
-                     zip.Stored("a.txt", "alpha").local_header_offset = 0x7FFFFF00;
-                     return zip.Build();
+                     return AThenB(
+                         [](RawEntry& a, RawEntry&) { a.local_header_offset = 0x7FFFFF00; });
                    },
                    "a.txt",
                    true,
                    {}},
         LayoutCase{"HeaderBeyondSignedOffsets",
                    [] {
-                     RawZip zip;
-                     zip.Stored("a.txt", "alpha").local_header_offset = 0xFFFFFF00;
-                     return zip.Build();
+                     return AThenB(
+                         [](RawEntry& a, RawEntry&) { a.local_header_offset = 0xFFFFFF00; });
                    },
                    "a.txt",
                    true,
