@@ -172,6 +172,39 @@ class TReadAhead final : public TStream {
   TByteBlock block_ = TByteBlock(kBlockSize);
 };
 
+// A little-endian 32-bit word, as record signatures are stored.
+std::uint32_t Word32At(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The compressed data of one entry: reads end with the entry's record. The
+// layout check vouches for the bytes a record claims, so a deflate stream
+// that ran on past them, through the records behind it, would inflate data
+// that the check never saw as this entry's.
+class TBoundedInput final : public TStream {
+ public:
+  TBoundedInput(TStream& source, std::int64_t count) : source_(source), left_(count) {}
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    const std::int64_t allowed = std::min(left_, static_cast<std::int64_t>(count));
+    if (allowed <= 0) return 0;
+    const std::size_t n = source_.Read(buffer, static_cast<std::size_t>(allowed));
+    left_ -= static_cast<std::int64_t>(n);
+    return n;
+  }
+  std::size_t Write(const void* /*buffer*/, std::size_t /*count*/) override { return 0; }
+  // Only asks for the position are answered: the data is read in order.
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    if (offset != 0 || origin != SeekOrigin::kCurrent) RaiseReadError();
+    return source_.Position();
+  }
+
+ private:
+  TStream& source_;
+  std::int64_t left_;
+};
+
 // Up to count bytes, fewer only where the stream ends.
 std::size_t ReadUpTo(TStream& stream, std::uint8_t* buffer, std::size_t count) {
   std::size_t done = 0;
@@ -303,6 +336,84 @@ struct TUnZipper::ExpectedData {
   std::int64_t uncompressed_size = 0;
 };
 
+// Bytes of the archive that one record claims: an entry's local record (its
+// end known once its header is read), the central directory or the end
+// record.
+struct TUnZipper::Claim {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  TZipFileEntry* entry = nullptr;  // none for the directory and the end record
+  const CentralDirectoryHeader* central = nullptr;
+  // The local header and the name the directory foretells.
+  std::size_t expected_header = 0;
+};
+
+// Reads the local headers and their names in offset order. A read takes in
+// the headers that follow while only a small entry's data lies between
+// them: for a folder of small files one read serves many headers, and
+// reading those few data bytes once more costs less than a system call of
+// its own. The data of a larger entry is never read here.
+class TUnZipper::HeaderSpans {
+ public:
+  HeaderSpans(TStream& archive, std::int64_t archive_size, const std::vector<Claim>& claims)
+      : archive_(archive), archive_size_(archive_size), claims_(claims) {}
+
+  // The count bytes at position, for the claim at index; EReadError where
+  // the archive ends first.
+  const std::uint8_t* Bytes(std::size_t index, std::int64_t position, std::size_t count) {
+    const auto end = position + static_cast<std::int64_t>(count);
+    if (position < span_start_ || end > span_start_ + static_cast<std::int64_t>(span_.size())) {
+      Fill(index, position, end);
+    }
+    return span_.data() + (position - span_start_);
+  }
+
+ private:
+  // Data of at most this size between two headers is read with them.
+  static constexpr std::int64_t kSmallGap = std::int64_t{16} * 1024;
+  static constexpr std::int64_t kSpanLimit = std::int64_t{64} * 1024;
+
+  void Fill(std::size_t index, std::int64_t position, std::int64_t needed_end) {
+    const Claim& own = claims_[index];
+    std::int64_t end =
+        std::max(needed_end, own.start + static_cast<std::int64_t>(own.expected_header));
+    for (std::size_t next = index + 1; next < claims_.size(); ++next) {
+      const Claim& claim = claims_[next];
+      const std::int64_t header_end =
+          claim.start + static_cast<std::int64_t>(claim.expected_header);
+      if (claim.entry == nullptr || claim.start - end > kSmallGap ||
+          header_end - position > kSpanLimit) {
+        break;
+      }
+      end = std::max(end, header_end);
+    }
+    end = std::min(end, archive_size_);
+    if (end < needed_end) RaiseReadError();
+    span_.resize(static_cast<std::size_t>(end - position));
+    span_start_ = position;
+    archive_.SetPosition(position);
+    archive_.ReadBuffer(span_.data(), span_.size());
+  }
+
+  TStream& archive_;
+  std::int64_t archive_size_;
+  const std::vector<Claim>& claims_;
+  std::int64_t span_start_ = 0;
+  std::vector<std::uint8_t> span_;
+};
+
+// The layout check's local records exist until ExtractAll ends.
+class TUnZipper::LocalRecordsScope {
+ public:
+  explicit LocalRecordsScope(TUnZipper& reader) : reader_(reader) {}
+  ~LocalRecordsScope() { reader_.local_records_.clear(); }
+  LocalRecordsScope(const LocalRecordsScope&) = delete;
+  LocalRecordsScope& operator=(const LocalRecordsScope&) = delete;
+
+ private:
+  TUnZipper& reader_;
+};
+
 // --- TUnZipper --------------------------------------------------------------
 
 TUnZipper::TUnZipper() = default;
@@ -351,7 +462,10 @@ void TUnZipper::ExtractAll() {
   const bool extract_every_entry = name_filter_.Count() == 0;
   folder_made_.clear();
   const ArchiveScope archive(*this);
+  const int first_read = entries_.Count();
   ReadCentralDirectory();
+  const LocalRecordsScope local_records(*this);
+  CheckLocalRecords(first_read);
   const int count = entries_.Count();
   for (int i = 0; i < count; ++i) {
     TZipFileEntry& entry = entries_.Items(i);
@@ -382,19 +496,58 @@ void TUnZipper::ReadCentralDirectory() {
   const std::int64_t end_position =
       archive_size - static_cast<std::int64_t>(kEndOfCentralDirectorySize);
   if (end_position < 0) RaiseZipError(zipmsg::kCorruptZip, {input_file_name_});
-  archive.SetPosition(end_position);
-  end_record_ =
-      EndOfCentralDirectory::Parse(ReadRecord<kEndOfCentralDirectorySize>(archive).data());
-  if (end_record_.signature != kEndOfCentralDirectorySignature) {
-    RaiseZipError(zipmsg::kCorruptZip, {input_file_name_});
-  }
-  archive.SetPosition(end_record_.central_directory_offset);
+  ReadEndRecord(archive, end_position);
+  directory_start_ = end_record_.central_directory_offset;
+  archive.SetPosition(directory_start_);
   TReadAhead directory(archive, archive_size);
   // Each header read consumes 46 bytes of the archive, so a count larger
   // than the archive can hold ends in a read error, not in a large list.
   for (unsigned i = 0; i < end_record_.entries_on_disk; ++i) {
     ReadCentralHeader(directory, archive_size);
   }
+  directory_end_ = directory.Position();
+  CheckDirectoryEnd(directory, end_position);
+}
+
+// Reads the end record together with the bytes where a ZIP64 locator would
+// stand, in one read.
+void TUnZipper::ReadEndRecord(TStream& archive, std::int64_t end_position) {
+  const std::int64_t tail_start =
+      std::max<std::int64_t>(0, end_position - static_cast<std::int64_t>(kZip64EndLocatorSize));
+  const auto locator_room = static_cast<std::size_t>(end_position - tail_start);
+  std::array<std::uint8_t, kZip64EndLocatorSize + kEndOfCentralDirectorySize> tail{};
+  archive.SetPosition(tail_start);
+  archive.ReadBuffer(tail.data(), locator_room + kEndOfCentralDirectorySize);
+  end_record_ = EndOfCentralDirectory::Parse(tail.data() + locator_room);
+  if (end_record_.signature != kEndOfCentralDirectorySignature) {
+    RaiseZipError(zipmsg::kCorruptZip, {input_file_name_});
+  }
+  const bool has_locator =
+      locator_room == kZip64EndLocatorSize && Word32At(tail.data()) == kZip64EndLocatorSignature;
+  if (has_locator || end_record_.central_directory_offset == kZip64Escape ||
+      end_record_.central_directory_size == kZip64Escape) {
+    RaiseZipError(zipmsg::kUnsupportedZip64, {input_file_name_});
+  }
+}
+
+// The counted records must reach the end record. Where they stop short, the
+// bytes after them tell why: another central header, or a directory size
+// that reaches past them, means a directory of more records than the 16-bit
+// count can say (a ZIP64 writer leaves 0xFFFF there), and so does a ZIP64
+// end record. Anything else there belongs to no record: the archive is
+// corrupt. A size that says less than the records read is no danger and is
+// let pass, as before: every counted record is read and checked.
+void TUnZipper::CheckDirectoryEnd(TStream& directory, std::int64_t end_position) const {
+  if (directory_end_ > end_position) RaiseZipError(zipmsg::kCorruptZip, {input_file_name_});
+  if (directory_end_ == end_position) return;
+  std::array<std::uint8_t, 4> next{};
+  const bool signature_fits = ReadUpTo(directory, next.data(), next.size()) == next.size() &&
+                              directory_end_ + 4 <= end_position;
+  const std::uint32_t signature = signature_fits ? Word32At(next.data()) : 0;
+  const bool more_records = signature == kCentralDirectorySignature ||
+                            signature == kZip64EndOfCentralDirectorySignature ||
+                            end_record_.central_directory_size > directory_end_ - directory_start_;
+  RaiseZipError(more_records ? zipmsg::kUnsupportedZip64 : zipmsg::kCorruptZip, {input_file_name_});
 }
 
 void TUnZipper::ReadCentralHeader(TStream& archive, std::int64_t archive_size) {
@@ -402,6 +555,11 @@ void TUnZipper::ReadCentralHeader(TStream& archive, std::int64_t archive_size) {
       CentralDirectoryHeader::Parse(ReadRecord<kCentralDirectoryHeaderSize>(archive).data());
   if (central_header_.signature != kCentralDirectorySignature) {
     RaiseZipError(zipmsg::kCorruptZip, {input_file_name_});
+  }
+  if (central_header_.compressed_size == kZip64Escape ||
+      central_header_.uncompressed_size == kZip64Escape ||
+      central_header_.local_header_offset == kZip64Escape) {
+    RaiseZipError(zipmsg::kUnsupportedZip64, {input_file_name_});
   }
   TZipFileEntry& entry = entries_.Add();
   entry.SetHeaderPosition(static_cast<std::int32_t>(central_header_.local_header_offset));
@@ -411,7 +569,102 @@ void TUnZipper::ReadCentralHeader(TStream& archive, std::int64_t archive_size) {
                     central_header_.file_comment_length);
 }
 
+// Every claim is checked in order of its start: one that starts before the
+// furthest end claimed so far shares bytes with the record that claimed it.
+// An entry's end is known once its local header is read, and the headers are
+// read in the same order, so the check reads each of them once and sorts
+// once.
+void TUnZipper::CheckLocalRecords(int first_entry) {
+  const std::int64_t archive_size = archive_stream_->Size();
+  std::vector<Claim> claims;
+  claims.reserve(static_cast<std::size_t>(entries_.Count() - first_entry) + 2);
+  for (int i = first_entry; i < entries_.Count(); ++i) {
+    TZipFileEntry& entry = entries_.Items(i);
+    const CentralDirectoryHeader* central = CentralHeaderOf(entry);
+    if (central == nullptr) continue;
+    claims.push_back({central->local_header_offset, 0, &entry, central,
+                      kLocalFileHeaderSize + central->file_name_length});
+  }
+  if (directory_end_ > directory_start_) {
+    claims.push_back({directory_start_, directory_end_, nullptr, nullptr, 0});
+  }
+  claims.push_back(
+      {archive_size - static_cast<std::int64_t>(kEndOfCentralDirectorySize), archive_size});
+  // Stable: of two records at one offset, the later in the directory is named.
+  std::stable_sort(claims.begin(), claims.end(),
+                   [](const Claim& a, const Claim& b) { return a.start < b.start; });
+  HeaderSpans spans(*archive_stream_, archive_size, claims);
+  local_records_.reserve(claims.size());
+  std::int64_t claimed_end = 0;
+  const Claim* holder = nullptr;
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    Claim& claim = claims[i];
+    if (claim.start < claimed_end) {
+      // The directory and the end record cannot overlap each other here:
+      // reading the directory has made sure of that.
+      const Claim* named = claim.entry != nullptr ? &claim : holder;
+      if (named == nullptr || named->entry == nullptr) {
+        RaiseZipError(zipmsg::kCorruptZip, {input_file_name_});
+      }
+      RaiseZipError(zipmsg::kOverlappedEntries, {named->entry->ArchiveFileName()});
+    }
+    if (claim.entry != nullptr) claim.end = ReadLocalRecord(spans, i, claim, archive_size);
+    if (claim.end > claimed_end) {
+      claimed_end = claim.end;
+      holder = &claim;
+    }
+  }
+}
+
+// Reads the local header and name of a claim's entry and returns the end of
+// its record.
+std::int64_t TUnZipper::ReadLocalRecord(HeaderSpans& spans, std::size_t index, const Claim& claim,
+                                        std::int64_t archive_size) {
+  const std::string& entry_name = claim.entry->ArchiveFileName();
+  const std::int64_t name_start = claim.start + static_cast<std::int64_t>(kLocalFileHeaderSize);
+  if (name_start > archive_size) RaiseZipError(zipmsg::kEntryOutsideArchive, {entry_name});
+  LocalRecord record;
+  record.header = LocalFileHeader::Parse(spans.Bytes(index, claim.start, kLocalFileHeaderSize));
+  if (record.header.compressed_size == kZip64Escape ||
+      record.header.uncompressed_size == kZip64Escape) {
+    RaiseZipError(zipmsg::kUnsupportedZip64, {input_file_name_});
+  }
+  const std::size_t name_length = record.header.file_name_length;
+  if (name_start + static_cast<std::int64_t>(name_length) > archive_size) {
+    RaiseZipError(zipmsg::kEntryOutsideArchive, {entry_name});
+  }
+  if (name_length != 0) {
+    record.name.assign(reinterpret_cast<const char*>(spans.Bytes(index, name_start, name_length)),
+                       name_length);
+  }
+  record.data_start =
+      name_start + static_cast<std::int64_t>(name_length) + record.header.extra_field_length;
+  const std::int64_t end =
+      record.data_start + ExpectedDataOf(record.header, claim.central).compressed_size;
+  if (end > archive_size) RaiseZipError(zipmsg::kEntryOutsideArchive, {entry_name});
+  local_records_.insert_or_assign(claim.entry, std::move(record));
+  return end;
+}
+
 TUnZipper::TLocalHeaderInfo TUnZipper::ReadLocalHeader(TZipFileEntry& entry) {
+  std::string name;
+  const auto checked = local_records_.find(&entry);
+  if (checked != local_records_.end()) {
+    local_header_ = checked->second.header;
+    name = checked->second.name;
+    archive_stream_->SetPosition(checked->second.data_start);
+  } else {
+    name = ReadLocalHeaderFromArchive(entry);
+  }
+  entry.SetArchiveFileName(name);
+  entry.SetDiskFileName(name);
+  entry.SetSize(static_cast<std::int32_t>(ExpectedDataOf(entry).uncompressed_size));
+  entry.SetDateTime(
+      UnpackDosDateTime(local_header_.modification_date, local_header_.modification_time));
+  return {local_header_.crc32, local_header_.compression_method};
+}
+
+std::string TUnZipper::ReadLocalHeaderFromArchive(const TZipFileEntry& entry) {
   TStream& archive = *archive_stream_;
   archive.SetPosition(entry.HeaderPosition());
   // The header and the name come in one read when the directory's name
@@ -431,20 +684,19 @@ TUnZipper::TLocalHeaderInfo TUnZipper::ReadLocalHeader(TZipFileEntry& entry) {
   // Bytes read beyond the name belong to the extra field or the data.
   const auto overread = static_cast<std::int64_t>(prefetched - std::min(length, prefetched));
   Skip(archive, static_cast<std::int64_t>(local_header_.extra_field_length) - overread);
-  entry.SetArchiveFileName(name);
-  entry.SetDiskFileName(name);
-  entry.SetSize(static_cast<std::int32_t>(ExpectedDataOf(entry).uncompressed_size));
-  entry.SetDateTime(
-      UnpackDosDateTime(local_header_.modification_date, local_header_.modification_time));
-  return {local_header_.crc32, local_header_.compression_method};
+  return name;
+}
+
+TUnZipper::ExpectedData TUnZipper::ExpectedDataOf(const LocalFileHeader& local,
+                                                  const CentralDirectoryHeader* central) {
+  if ((local.flags & kFlagDataDescriptor) != 0 && central != nullptr) {
+    return {central->crc32, central->compressed_size, central->uncompressed_size};
+  }
+  return {local.crc32, local.compressed_size, local.uncompressed_size};
 }
 
 TUnZipper::ExpectedData TUnZipper::ExpectedDataOf(const TZipFileEntry& entry) const {
-  const CentralDirectoryHeader* central = CentralHeaderOf(entry);
-  if ((local_header_.flags & kFlagDataDescriptor) != 0 && central != nullptr) {
-    return {central->crc32, central->compressed_size, central->uncompressed_size};
-  }
-  return {local_header_.crc32, local_header_.compressed_size, local_header_.uncompressed_size};
+  return ExpectedDataOf(local_header_, CentralHeaderOf(entry));
 }
 
 std::string TUnZipper::OutputPathOf(const std::string& name) const {
@@ -487,8 +739,9 @@ void TUnZipper::ExtractFileEntry(TZipFileEntry& entry, const TLocalHeaderInfo& l
     output.CopyFrom(*archive_stream_, expected.compressed_size);
     crc32 = output.Crc32();
   } else {
+    TBoundedInput input(*archive_stream_, expected.compressed_size);
     const std::unique_ptr<TDeCompressor> decompressor =
-        MakeDecompressor(entry, local.method, *archive_stream_, output);
+        MakeDecompressor(entry, local.method, input, output);
     decompressor->Decompress();
     crc32 = decompressor->Crc32();
   }

@@ -7,11 +7,30 @@
 // descriptor takes its CRC-32 and sizes from its central header instead,
 // because its local header holds zeros there.
 //
+// What the reader refuses before it writes anything:
+// - an archive that needs the 64-bit extensions: a ZIP64 end record or its
+//   locator, a 32-bit size or offset with all bits set, or a central
+//   directory that holds more records than the end record's 16-bit count
+//   (another central header, or a directory size reaching past the last
+//   record counted). Reading only the counted records would extract part of
+//   the archive and report success. Other bytes between the directory and
+//   the end record make the archive corrupt.
+// - entries whose local records (header, name, extra field and compressed
+//   data, with the sizes the extraction itself goes by) overlap each other,
+//   the central directory or the end record, or lie outside the archive. An
+//   archive of entries that share their data would inflate far beyond its
+//   size with every entry honest: the CRC-32 and size checks cannot stop it.
+//   A data descriptor after the data is no part of the record.
+// Reading the directory alone (for a listing) refuses what the directory
+// shows of the first kind, and does not check the second: it writes nothing
+// and reads no local header.
+//
 // What the reader writes is checked: every file receives exactly the
 // uncompressed size the entry declares (an entry that inflates past it is
-// stopped at that point, so a hostile archive cannot fill the disk) and its
-// CRC-32 must match the stored one. Entry names that would lead out of the
-// output folder are refused before anything is created for them.
+// stopped at that point, so a hostile archive cannot fill the disk), its
+// deflate data is read no further than its compressed size, and its CRC-32
+// must match the stored one. Entry names that would lead out of the output
+// folder are refused before anything is created for them.
 //
 // Paths and names are byte strings in the system code page; stored names are
 // used byte for byte.
@@ -100,13 +119,14 @@ class TUnZipper {
   [[nodiscard]] const TEntryStartEvent& OnEntryStart() const { return on_entry_start_; }
   void SetOnEntryStart(TEntryStartEvent handler) { on_entry_start_ = std::move(handler); }
 
-  // Opens the archive, appends its whole directory to Entries, then extracts
-  // the selected entries in directory order. The archive is closed and Busy
-  // cleared on every way out; files written before a failure stay.
+  // Opens the archive, appends its whole directory to Entries, reads every
+  // local header the directory names and checks the records' layout, then
+  // extracts the selected entries in directory order. The archive is closed
+  // and Busy cleared on every way out; files written before a failure stay.
   virtual void ExtractAll();
 
   // Opens the archive, appends its directory to Entries and closes it again,
-  // extracting nothing.
+  // extracting nothing and reading no local header.
   void ReadDirectory();
 
   // The central header that the directory gave for an entry of Entries;
@@ -127,7 +147,7 @@ class TUnZipper {
 
   void OpenArchiveFile();
   void CloseArchiveFile();
-  // Appends the archive's directory to Entries.
+  // Appends the archive's directory to Entries; refuses a ZIP64 archive.
   void ReadCentralDirectory();
   // Reads the entry's local header, name and extra field, and fills the
   // entry's names, size and date-time from them. The archive then stands at
@@ -142,10 +162,34 @@ class TUnZipper {
   class BusyScope;
   class ArchiveScope;
   class TargetScope;
+  class LocalRecordsScope;
   struct ExpectedData;
+  struct Claim;
+  class HeaderSpans;
+
+  // An entry's local header and name as the layout check read them, and where
+  // its data starts: the extraction goes on from here without reading the
+  // header again.
+  struct LocalRecord {
+    LocalFileHeader header;
+    std::string name;
+    std::int64_t data_start = 0;
+  };
 
   void RefuseWhileBusy() const;
+  void ReadEndRecord(TStream& archive, std::int64_t end_position);
   void ReadCentralHeader(TStream& archive, std::int64_t archive_size);
+  // Reads an entry's local header into the reader's record buffer, its name
+  // and extra field; returns the name. The archive then stands at the data.
+  std::string ReadLocalHeaderFromArchive(const TZipFileEntry& entry);
+  void CheckDirectoryEnd(TStream& directory, std::int64_t end_position) const;
+  // Reads the local headers of Entries from first_entry on, in offset order,
+  // and refuses records that overlap or leave the archive.
+  void CheckLocalRecords(int first_entry);
+  [[nodiscard]] std::int64_t ReadLocalRecord(HeaderSpans& spans, std::size_t index,
+                                             const Claim& claim, std::int64_t archive_size);
+  [[nodiscard]] static ExpectedData ExpectedDataOf(const LocalFileHeader& local,
+                                                   const CentralDirectoryHeader* central);
   [[nodiscard]] ExpectedData ExpectedDataOf(const TZipFileEntry& entry) const;
   [[nodiscard]] std::string OutputPathOf(const std::string& name) const;
   void ExtractFolderEntry(const std::string& stored_name);
@@ -171,6 +215,13 @@ class TUnZipper {
   // The central header of each entry the directory supplied; entries are
   // owned through pointers, so their addresses stay put until Clear.
   std::unordered_map<const TZipFileEntry*, CentralDirectoryHeader> central_headers_;
+  // Where the central directory read last lies: from its offset to the end
+  // of its last counted record.
+  std::int64_t directory_start_ = 0;
+  std::int64_t directory_end_ = 0;
+  // The local records read by the layout check of the running ExtractAll;
+  // empty outside it. Entries of earlier runs have none and are read anew.
+  std::unordered_map<const TZipFileEntry*, LocalRecord> local_records_;
 };
 
 }  // namespace orvane

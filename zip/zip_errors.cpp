@@ -19,6 +19,10 @@ constexpr std::array kMessages{
     Registered{zipmsg::kCrcMismatch, "CRC-32 mismatch in entry \"%s\""},
     Registered{zipmsg::kSizeMismatch, "Size mismatch in entry \"%s\": %d bytes expected"},
     Registered{zipmsg::kUnsafeName, "Unsafe file name in entry \"%s\""},
+    Registered{zipmsg::kOverlappedEntries,
+               "Entry \"%s\" overlaps another entry or the central directory"},
+    Registered{zipmsg::kEntryOutsideArchive, "Entry \"%s\" lies outside the archive"},
+    Registered{zipmsg::kUnsupportedZip64, "Unsupported ZIP64 archive %s"},
     Registered{zipmsg::kTooManyEntries, "Too many entries for a ZIP file: %d (at most 65535)"},
     Registered{zipmsg::kTooLarge, "Entry \"%s\" does not fit in a ZIP file (2 GB limit)"},
 };

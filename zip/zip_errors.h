@@ -32,6 +32,11 @@ inline constexpr std::string_view kCrcMismatch = "myzipper2.serrcrcmismatch";
 inline constexpr std::string_view kSizeMismatch = "myzipper2.serrsizemismatch";
 // The reader refuses names that would leave the output folder.
 inline constexpr std::string_view kUnsafeName = "myzipper2.serrunsafename";
+// The reader refuses entries whose records share bytes or leave the archive,
+// and archives that need the 64-bit extensions.
+inline constexpr std::string_view kOverlappedEntries = "myzipper2.serroverlappedentries";
+inline constexpr std::string_view kEntryOutsideArchive = "myzipper2.serrentryoutsidearchive";
+inline constexpr std::string_view kUnsupportedZip64 = "myzipper2.serrunsupportedzip64";
 // The writer refuses what the format cannot hold.
 inline constexpr std::string_view kTooManyEntries = "myzipper2.serrtoomanyentries";
 inline constexpr std::string_view kTooLarge = "myzipper2.serrtoolarge";

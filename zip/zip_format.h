@@ -15,10 +15,16 @@ namespace orvane {
 inline constexpr std::uint32_t kLocalFileHeaderSignature = 0x04034B50;
 inline constexpr std::uint32_t kCentralDirectorySignature = 0x02014B50;
 inline constexpr std::uint32_t kEndOfCentralDirectorySignature = 0x06054B50;
+// The records of the 64-bit extensions, which this library neither writes nor
+// reads: the reader looks for them only to refuse the archive.
+inline constexpr std::uint32_t kZip64EndOfCentralDirectorySignature = 0x06064B50;
+inline constexpr std::uint32_t kZip64EndLocatorSignature = 0x07064B50;
 
 inline constexpr std::size_t kLocalFileHeaderSize = 30;         // + name + extra field
 inline constexpr std::size_t kCentralDirectoryHeaderSize = 46;  // + name + extra + comment
 inline constexpr std::size_t kEndOfCentralDirectorySize = 22;   // + comment
+// Directly before the end record of a 64-bit archive.
+inline constexpr std::size_t kZip64EndLocatorSize = 20;
 
 inline constexpr std::uint16_t kMethodStored = 0;
 inline constexpr std::uint16_t kMethodDeflated = 8;
@@ -35,6 +41,9 @@ inline constexpr std::size_t kMaxNameLength = 255;
 inline constexpr std::uint32_t kMaxEntries = 65535;
 // Sizes and offsets are held as signed 32-bit numbers.
 inline constexpr std::int64_t kMaxZipOffset = 0x7FFFFFFF;
+// A 32-bit size or offset with all bits set says that the true value is in a
+// 64-bit extra field.
+inline constexpr std::uint32_t kZip64Escape = 0xFFFFFFFF;
 
 struct LocalFileHeader {
   std::uint32_t signature = 0;

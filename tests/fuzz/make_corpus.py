@@ -6,7 +6,10 @@ The archives come from peers (Python's zipfile, Info-ZIP zip) and, when
 are laid out byte by byte to show what the reader must refuse. Every file is
 small: the corpus is also replayed by the normal test suite.
 
-Usage: make_corpus.py [--zip-tool PATH/orvane-zip] [--out DIR]
+The hostile archives among them are also the reader's test fixtures, under
+the names of the fault they show (written into --fixtures).
+
+Usage: make_corpus.py [--zip-tool PATH/orvane-zip] [--out DIR] [--fixtures DIR]
 """
 
 import argparse
@@ -131,6 +134,58 @@ def raw_archives():
     }
 
 
+def overlap_bomb(copies=100, size=1 << 20):
+    """One deflated record of zeros under a hundred central entries, every size
+    honest: extracted, it would write copies times size bytes."""
+    plain = bytes(size)
+    data = raw_deflate(plain)
+    crc = zlib.crc32(plain)
+    body = local_header(b"kernel.bin", data, 8, crc, size) + data
+    directory = b"".join(central_header(b"bomb-%03d" % i, 8, crc, size, len(data), 0)
+                         for i in range(copies))
+    return body + directory + end_record(copies, len(directory), len(body))
+
+
+def with_zip64_end_records(archive):
+    """The archive with a ZIP64 end record and its locator before its end
+    record, holding the true count, size and offset of the directory."""
+    end = len(archive) - 22
+    count, size, offset = struct.unpack_from("<HII", archive, end + 10)
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+    return archive[:end] + record + locator + archive[end:]
+
+
+def with_count(archive, count):
+    """The archive with another count of records in its end record."""
+    end = len(archive) - 22
+    return archive[:end + 8] + struct.pack("<HH", count, count) + archive[end + 12:]
+
+
+def python_forced_zip64():
+    """Entries that Python's zipfile was told to write as ZIP64: the local
+    headers hold 0xFFFFFFFF sizes and a ZIP64 extra field."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data in (("a.txt", b"abc"), ("lemmas.txt", TEXT)):
+            with archive.open(info(name, zipfile.ZIP_DEFLATED), "w", force_zip64=True) as entry:
+                entry.write(data)
+    return buffer.getvalue()
+
+
+def hostile_archives():
+    """Archives the reader refuses before it writes anything: corpus name,
+    fixture name, bytes."""
+    crc = zlib.crc32(b"abc")
+    three = raw_archive([(name, name, b"abc", 0, crc, 3) for name in (b"a.txt", b"b.txt", b"c.txt")])
+    return [
+        ("raw_overlap_bomb.zip", "overlapped-entries.zip", overlap_bomb()),
+        ("raw_zip64_end_record.zip", "zip64-end-record.zip", with_zip64_end_records(three)),
+        ("py_zip64_forced.zip", "zip64-local-sizes.zip", python_forced_zip64()),
+        ("raw_count_short_of_directory.zip", None, with_count(three, 2)),
+    ]
+
+
 def write_tree(folder):
     os.makedirs(os.path.join(folder, "dictheo", "sub"))
     files = {"dictheo/th1.geo": TEXT[:200], "dictheo/sub/th2.geo": TEXT,
@@ -214,12 +269,18 @@ def write_all(folder, files):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zip-tool", help="orvane-zip, for archives of the project's writer")
-    parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "corpus"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--out", default=os.path.join(here, "corpus"))
+    parser.add_argument("--fixtures", default=os.path.join(here, "..", "zip", "fixtures"))
     args = parser.parse_args()
+
+    hostile = hostile_archives()
+    write_all(args.fixtures, {fixture: data for _, fixture, data in hostile if fixture})
 
     with tempfile.TemporaryDirectory() as work:
         archives = python_archives()
         archives.update(raw_archives())
+        archives.update({name: data for name, _, data in hostile})
         archives.update(infozip_archives(work))
         archives.update(orvane_archives(work, args.zip_tool))
     write_all(os.path.join(args.out, "reader"), archives)

@@ -6,6 +6,7 @@
 set -uo pipefail
 
 tool=${1:?usage: orvane_zip_test.sh PATH-TO-ORVANE-ZIP}
+fixtures=$(cd "$(dirname "$0")/../zip/fixtures" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -105,6 +106,24 @@ done
 exec 3>&-
 [ -p fifo.zip ] && [ -p held.zip ] && [ -L zero.zip ] || fail "the special entries were changed"
 [ ! -e special_out ] || [ -z "$(ls -A special_out)" ] || fail "extract wrote from a special entry"
+
+# Crafted archives are refused before anything is written. The time limit
+# only keeps a failing check from filling the disk with an overlap bomb.
+expect_refused() {
+  local archive=$1 want=$2
+  cp "$fixtures/$archive" .
+  expect_status 1 timeout 60 "$tool" extract "$archive" hostile_out
+  [ "$(cat err.txt)" = "$want" ] || fail "extract $archive report: $(cat err.txt)"
+  [ ! -e hostile_out ] || fail "extract $archive wrote $(find hostile_out | head -3)"
+  rm -rf hostile_out
+}
+expect_refused overlapped-entries.zip \
+  'EZipError: Entry "bomb-001" overlaps another entry or the central directory'
+expect_refused zip64-end-record.zip 'EZipError: Unsupported ZIP64 archive zip64-end-record.zip'
+expect_refused zip64-local-sizes.zip 'EZipError: Unsupported ZIP64 archive zip64-local-sizes.zip'
+# Listing an overlap bomb writes nothing and shows every name.
+expect_status 0 "$tool" list overlapped-entries.zip
+[ "$(wc -l <out.txt)" = 100 ] || fail "list of the overlap bomb: $(wc -l <out.txt) lines"
 
 # Every cut of a valid archive fails cleanly (exit 1), never by a crash.
 size=$(wc -c <made.zip)

@@ -1,7 +1,8 @@
 // Builds zip archives byte by byte, so that a test can give every header
 // field the value that shows a fault: names that differ between the central
 // directory and the local header, wrong CRC-32 or sizes, unknown methods,
-// data descriptors, comments and trailing bytes.
+// data descriptors, comments and trailing bytes, records that share bytes,
+// and the records of the 64-bit extensions.
 #pragma once
 
 #include <zlib.h>
@@ -63,6 +64,17 @@ struct RawEntry {
 
 class RawZip {
  public:
+  // The central headers in this order of the entries, when not empty.
+  std::vector<std::size_t> directory_order;
+  // Bytes between the central directory and the end record.
+  Bytes before_end_record;
+  // A ZIP64 end record and its locator before the end record, with the true
+  // count, size and offset of the directory, as a ZIP64 writer leaves them.
+  bool zip64_end_records = false;
+  // The end record's count and directory size, when not the true ones.
+  std::optional<std::uint16_t> end_count;
+  std::optional<std::uint32_t> end_directory_size;
+
   // A stored entry with its true CRC-32 and sizes.
   RawEntry& Stored(const std::string& name, const std::string& content) {
     return Add(name, ToBytes(content), ToBytes(content), kMethodStored);
@@ -114,7 +126,7 @@ class RawZip {
       }
     }
     const auto directory_offset = static_cast<std::uint32_t>(out.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (const std::size_t i : DirectoryOrder()) {
       const RawEntry& e = entries_[i];
       const std::string& name = e.central_name.value_or(e.name);
       CentralDirectoryHeader central;
@@ -138,11 +150,14 @@ class RawZip {
       Append(out, e.central_extra);
       Append(out, e.comment);
     }
+    const auto directory_size = static_cast<std::uint32_t>(out.size()) - directory_offset;
+    if (zip64_end_records) AppendZip64EndRecords(out, directory_size, directory_offset);
+    Append(out, before_end_record);
     EndOfCentralDirectory end;
     end.signature = kEndOfCentralDirectorySignature;
-    end.entries_on_disk = static_cast<std::uint16_t>(entries_.size());
+    end.entries_on_disk = end_count.value_or(static_cast<std::uint16_t>(entries_.size()));
     end.total_entries = end.entries_on_disk;
-    end.central_directory_size = static_cast<std::uint32_t>(out.size()) - directory_offset;
+    end.central_directory_size = end_directory_size.value_or(directory_size);
     end.central_directory_offset = directory_offset;
     end.comment_length = static_cast<std::uint16_t>(archive_comment.size());
     Append(out, end.Serialize());
@@ -154,6 +169,24 @@ class RawZip {
   static std::uint32_t DirectoryOffset(const Bytes& archive) {
     const std::size_t end = archive.size() - kEndOfCentralDirectorySize;
     return EndOfCentralDirectory::Parse(archive.data() + end).central_directory_offset;
+  }
+
+  // Offset of the index-th central header in a built archive.
+  static std::size_t CentralHeaderOffset(const Bytes& archive, std::size_t index) {
+    std::size_t at = DirectoryOffset(archive);
+    for (std::size_t i = 0; i < index; ++i) {
+      const CentralDirectoryHeader h = CentralDirectoryHeader::Parse(archive.data() + at);
+      at += kCentralDirectoryHeaderSize + h.file_name_length + h.extra_field_length +
+            h.file_comment_length;
+    }
+    return at;
+  }
+
+  // Writes a little-endian field of width bytes at an offset of a built archive.
+  static void PutField(Bytes& archive, std::size_t at, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+      archive[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
   }
 
  private:
@@ -168,12 +201,44 @@ class RawZip {
     return e;
   }
 
+  [[nodiscard]] std::vector<std::size_t> DirectoryOrder() const {
+    if (!directory_order.empty()) return directory_order;
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    return order;
+  }
+
+  void AppendZip64EndRecords(Bytes& out, std::uint32_t directory_size,
+                             std::uint32_t directory_offset) const {
+    const auto record_offset = static_cast<std::uint32_t>(out.size());
+    AppendU32(out, kZip64EndOfCentralDirectorySignature);
+    AppendU64(out, 44);  // the size of the rest of the record
+    AppendU16(out, 45);  // version made by
+    AppendU16(out, 45);  // version needed
+    AppendU32(out, 0);   // this disk
+    AppendU32(out, 0);   // the directory's disk
+    AppendU64(out, entries_.size());
+    AppendU64(out, entries_.size());
+    AppendU64(out, directory_size);
+    AppendU64(out, directory_offset);
+    AppendU32(out, kZip64EndLocatorSignature);
+    AppendU32(out, 0);  // the disk of the ZIP64 end record
+    AppendU64(out, record_offset);
+    AppendU32(out, 1);  // disks in all
+  }
+
   template <typename Range>
   static void Append(Bytes& out, const Range& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
+  static void AppendU16(Bytes& out, std::uint16_t value) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
   static void AppendU32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  static void AppendU64(Bytes& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
 
   std::deque<RawEntry> entries_;  // references stay valid as entries are added

@@ -2,7 +2,9 @@
 // (deflated and stored entries, folder entries, a streamed archive) and
 // Python's zipfile (extra fields and comments only in the central directory,
 // as Windows archivers write them, and streamed entries with data
-// descriptors). Every file must come out byte for byte as it went in.
+// descriptors). Every file must come out byte for byte as it went in. What
+// Python's zipfile writes as ZIP64 (past 65,535 entries, or when told to) is
+// refused whole.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include "support/temp_folder.h"
 #include "zip/unzipper.h"
+#include "zip/zip_errors.h"
 
 namespace orvane {
 namespace {
@@ -198,6 +201,57 @@ TEST_F(PythonZipfileTest, CentralOnlyExtraFieldsAndComments) {
   EXPECT_EQ(summary.methods, (std::set<std::uint16_t>{kMethodStored, kMethodDeflated}));
   Extract(archive_, out_);
   ExpectSameTree(src_, out_);
+}
+
+// Writes a ZIP64 archive with Python's zipfile: MODE "many" gives 70,000
+// empty entries (a ZIP64 end record and locator, 0xFFFF in the end record's
+// count), "forced" two entries written with force_zip64.
+constexpr const char* kPythonZip64Writer = R"PY(
+import sys, zipfile
+
+mode, archive = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(archive, "w") as z:
+    if mode == "many":
+        for i in range(70000):
+            z.writestr("f%05d" % i, b"")
+    else:
+        for name in ("a.txt", "b.txt"):
+            with z.open(name, "w", force_zip64=True) as entry:
+                entry.write(b"the data of " + name.encode())
+)PY";
+
+class PythonZip64Test : public PythonZipfileTest {
+ protected:
+  void WriteZip64Archive(const std::string& mode) {
+    const std::string script = scratch_ / "write_zip64.py";
+    WriteText(script, kPythonZip64Writer);
+    ASSERT_EQ(RunCommand("python3 '" + script + "' " + mode + " '" + archive_ + "'"), 0);
+  }
+  void ExpectRefusedWhole() {
+    TUnZipper reader;
+    reader.SetInputFileName(archive_);
+    reader.SetOutputFolder(out_);
+    try {
+      reader.ExtractAll();
+      ADD_FAILURE() << "the archive was extracted";
+    } catch (const EZipError& error) {
+      EXPECT_EQ(error.Message(), "Unsupported ZIP64 archive " + archive_);
+    }
+    EXPECT_FALSE(fs::exists(out_));
+  }
+};
+
+TEST_F(PythonZip64Test, SeventyThousandEntriesAreRefusedWhole) {
+  WriteZip64Archive("many");
+  const std::vector<std::uint8_t> bytes = ReadBytes(archive_);
+  const std::size_t end = bytes.size() - kEndOfCentralDirectorySize;
+  ASSERT_EQ(EndOfCentralDirectory::Parse(bytes.data() + end).entries_on_disk, 0xFFFF);
+  ExpectRefusedWhole();
+}
+
+TEST_F(PythonZip64Test, EntriesForcedToZip64AreRefused) {
+  WriteZip64Archive("forced");
+  ExpectRefusedWhole();
 }
 
 TEST_F(PythonZipfileTest, StreamedEntriesWithDataDescriptors) {

@@ -1,12 +1,15 @@
 // The zip reader on archives built byte by byte: directory reading, output
 // names and folders, the busy guard, and the checks that keep a damaged or
-// hostile archive from writing wrong data or leaving the output folder.
+// hostile archive from writing wrong data, leaving the output folder,
+// inflating records that share bytes or passing for less than it holds.
 
 #include "zip/unzipper.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -213,7 +216,24 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"DirectoryOffsetBeyondFile",
                       [] { return WithEndRecordField(16, 0x7FFFFFF0, 4); }, "EReadError", false},
         DirectoryCase{"NameBeyondFile", [] { return WithFirstCentralNameLength(0xFFFF); },
-                      "EReadError", false}),
+                      "EReadError", false},
+        // Bytes that belong to no record, with a count and a size that agree.
+        DirectoryCase{"BytesBetweenDirectoryAndEndRecord",
+                      [] {
+                        RawZip zip;
+                        zip.Stored("a.txt", "alpha");
+                        zip.before_end_record = Bytes(8, 0);
+                        return zip.Build();
+                      },
+                      "EZipError", true},
+        // The last header's comment reaches into the end record.
+        DirectoryCase{"DirectoryRunsIntoEndRecord",
+                      [] {
+                        Bytes bytes = TwoEntries();
+                        RawZip::PutField(bytes, RawZip::CentralHeaderOffset(bytes, 1) + 32, 10, 2);
+                        return bytes;
+                      },
+                      "EZipError", true}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(UnZipperTest, EntriesReadBeforeADirectoryFailureStay) {
@@ -386,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenamedEntryTest,
 
 // Local headers whose name or extra field the directory does not foretell:
 // the entry's data still starts right after them, for a stored and for a
-// deflated entry, and the entry after them is found as well.
+// deflated entry, and the entry after them is found as well (its local name
+// longer than the directory's, as the last record before the directory).
 struct LocalLayoutCase {
   const char* label;
   std::string local_name;
@@ -411,7 +432,7 @@ TEST_P(LocalLayoutTest, DataStartsAfterTheLocalNameAndExtraField) {
   RawEntry& deflated = zip.Deflated(c.local_name + ".d", std::string(5000, 'q'));
   deflated.central_name = c.central_name + ".d";
   deflated.local_extra = Bytes(c.local_extra, 0xEE);
-  zip.Stored("next", "after");
+  zip.Stored("next", "after").central_name = "n";
   EXPECT_EQ(Extract(zip.Build()), Failure{});
   EXPECT_EQ(Out(c.local_name + ".s"), "stored data");
   EXPECT_EQ(Out(c.local_name + ".d"), std::string(5000, 'q'));
@@ -550,21 +571,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](RawEntry& e) { e.time = 24 << 11; },
                                 {"EConvertError", "24:0:0.0 is not a valid time specification"},
                                 false,
-                                ""},
-                      EntryCase{"StoredDataBeyondFile",
-                                [](RawEntry& e) { e.compressed_size = 0x100000; },
-                                {"EReadError", "Stream read error"},
-                                true,
-                                ""},
-                      EntryCase{"LocalHeaderBeyondFile",
-                                [](RawEntry& e) { e.local_header_offset = 0x7FFFFF00; },
-                                {"EReadError", "Stream read error"},
-                                false,
-                                ""},
-                      EntryCase{"LocalHeaderAtNegativeOffset",
-                                [](RawEntry& e) { e.local_header_offset = 0xFFFFFF00; },
-                                {"EReadError", "Stream read error"},
-                                false,
                                 ""}),
     [](const auto& p) { return std::string(p.param.label); });
 
@@ -654,6 +660,306 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataDescriptorTest,
                          ::testing::Values(DescriptorCase{"Stored", false},
                                            DescriptorCase{"Deflated", true}),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// --- Records that share bytes or leave the archive --------------------------------
+
+// Two stored entries "a.txt" and "b.txt", changed as given.
+Bytes AThenB(const std::function<void(RawEntry& a, RawEntry& b)>& change) {
+  RawZip zip;
+  RawEntry& a = zip.Stored("a.txt", "alpha");
+  change(a, zip.Stored("b.txt", "beta"));
+  return zip.Build();
+}
+
+Bytes TwoNamesOneRecord() {
+  return AThenB([](RawEntry&, RawEntry& b) { b.local_header_offset = 0; });
+}
+
+// The overlap bomb: a hundred names for one deflated megabyte, every size
+// honest, so that only the layout can tell.
+Bytes HundredNamesOneRecord() {
+  RawZip zip;
+  zip.Deflated("bomb-000", Bytes(std::size_t{1} << 20, 0));
+  for (int i = 1; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "bomb-%03d", i);
+    zip.Deflated(name, Bytes(std::size_t{1} << 20, 0)).local_header_offset = 0;
+  }
+  return zip.Build();
+}
+
+// The first entry's data, as its central header sizes it, runs over the
+// start of the second record.
+Bytes DescriptorDataOverNextRecord() {
+  RawZip zip;
+  RawEntry& a = zip.Deflated("a.bin", std::string(3000, 's'));
+  RawZip::UseDataDescriptor(a);
+  // 30 + 5 bytes of header and name, then the data: the next record starts
+  // at its second byte. Its local header holds a compressed size of 0.
+  zip.Stored("b.txt", "beta").local_header_offset = 36;
+  return zip.Build();
+}
+
+Bytes HeaderInTheEndRecord() {
+  RawZip zip;
+  zip.Stored("a.txt", "alpha");
+  Bytes bytes = zip.Build();
+  RawZip::PutField(bytes, RawZip::CentralHeaderOffset(bytes, 0) + 42,
+                   static_cast<std::uint32_t>(bytes.size() - 10), 4);
+  return bytes;
+}
+
+struct LayoutCase {
+  const char* label;
+  std::function<Bytes()> archive;
+  const char* entry;  // the entry the message names
+  bool outside;       // the entry lies outside the archive; else it overlaps
+  std::vector<std::string> filter;
+};
+
+class LayoutFailureTest : public UnZipperTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutFailureTest, IsRefusedBeforeAnythingIsWritten) {
+  const LayoutCase& c = GetParam();
+  for (const std::string& name : c.filter) reader_.NameFilter().Add(name);
+  const std::string message = "Entry \"" + std::string(c.entry) +
+                              (c.outside ? "\" lies outside the archive"
+                                         : "\" overlaps another entry or the central directory");
+  EXPECT_EQ(Extract(c.archive()), (Failure{"EZipError", message}));
+  EXPECT_FALSE(fs::exists(out_));
+  EXPECT_FALSE(reader_.Busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayoutFailureTest,
+    ::testing::Values(
+        LayoutCase{"TwoNamesOneRecord", TwoNamesOneRecord, "b.txt", false, {}},
+        LayoutCase{"HundredNamesOneRecord", HundredNamesOneRecord, "bomb-001", false, {}},
+        // Every entry is checked, not only the selected ones.
+        LayoutCase{"OverlapAmongEntriesNotSelected", TwoNamesOneRecord, "b.txt", false, {"c"}},
+        LayoutCase{"StoredDataOverNextHeader",
+                   [] { return AThenB([](RawEntry& a, RawEntry&) { a.compressed_size = 6; }); },
+                   "b.txt",
+                   false,
+                   {}},
+        LayoutCase{
+            "DescriptorDataOverNextRecord", DescriptorDataOverNextRecord, "b.txt", false, {}},
+        LayoutCase{"DataOverTheDirectory",
+                   [] { return AThenB([](RawEntry&, RawEntry& b) { b.compressed_size = 5; }); },
+                   "b.txt",
+                   false,
+                   {}},
+        // Folder entries have no data, but their header and name are theirs.
+        LayoutCase{"FoldersShareAHeader",
+                   [] {
+                     RawZip zip;
+                     zip.Folder("d/");
+                     zip.Folder("e/").local_header_offset = 0;
+                     return zip.Build();
+                   },
+                   "e/",
+                   false,
+                   {}},
+        LayoutCase{"HeaderInTheEndRecord", HeaderInTheEndRecord, "a.txt", false, {}},
+        LayoutCase{
+            "StoredDataBeyondFile",
+            [] { return AThenB([](RawEntry& a, RawEntry&) { a.compressed_size = 0x100000; }); },
+            "a.txt",
+            true,
+            {}},
+        LayoutCase{"HeaderBeyondFile",
+                   [] {
+                     return AThenB(
+                         [](RawEntry& a, RawEntry&) { a.local_header_offset = 0x7FFFFF00; });
+                   },
+                   "a.txt",
+                   true,
+                   {}},
+        LayoutCase{"HeaderBeyondSignedOffsets",
+                   [] {
+                     return AThenB(
+                         [](RawEntry& a, RawEntry&) { a.local_header_offset = 0xFFFFFF00; });
+                   },
+                   "a.txt",
+                   true,
+                   {}}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// Records that share nothing pass however they lie: out of directory order,
+// with bytes between them that no record claims (here a data descriptor),
+// under a directory size that says less than the records take.
+TEST_F(UnZipperTest, RecordsThatShareNothingExtractInDirectoryOrder) {
+  RawZip zip;
+  zip.Stored("a.txt", "alpha");
+  RawZip::UseDataDescriptor(zip.Deflated("b.txt", std::string(2000, 'b')));
+  zip.Folder("c/");
+  zip.directory_order = {2, 1, 0};
+  zip.end_directory_size = 1;
+  std::vector<std::string> created;
+  reader_.SetOnEntryStart([&](TUnZipper&, const std::string& path) { created.push_back(path); });
+  EXPECT_EQ(Extract(zip.Build()), Failure{});
+  EXPECT_EQ(created, (std::vector<std::string>{out_ + "b.txt", out_ + "a.txt"}));
+  EXPECT_EQ(OutTree(), (std::vector<std::string>{"a.txt", "b.txt", "c/"}));
+  EXPECT_EQ(Out("b.txt"), std::string(2000, 'b'));
+}
+
+// As many entries as the 16-bit count can say: the count of 0xFFFF is no
+// sign of a ZIP64 archive, and every record passes the check.
+TEST_F(UnZipperTest, SixtyFiveThousandFiveHundredThirtyFiveDistinctEntriesPass) {
+  RawZip zip;
+  for (unsigned i = 0; i < kMaxEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "e%05u", i);
+    zip.Stored(name, name);
+  }
+  reader_.NameFilter().Add("e00000");
+  reader_.NameFilter().Add("e65534");
+  EXPECT_EQ(Extract(zip.Build()), Failure{});
+  EXPECT_EQ(reader_.Entries().Count(), static_cast<int>(kMaxEntries));
+  EXPECT_EQ(OutTree(), (std::vector<std::string>{"e00000", "e65534"}));
+  EXPECT_EQ(Out("e65534"), "e65534");
+}
+
+// A deflate stream that goes on past its record would inflate bytes the
+// layout check counted as another record's.
+TEST_F(UnZipperTest, DeflateDataIsReadNoFurtherThanItsCompressedSize) {
+  RawZip zip;
+  RawEntry& e = zip.Deflated("e.bin", std::string(4000, 'd'));
+  e.compressed_size -= 1;
+  zip.Stored("after.txt", "never written");
+  EXPECT_EQ(Extract(zip.Build()).class_name, "EDecompressionError");
+  EXPECT_FALSE(fs::exists(out_ + "after.txt"));
+}
+
+// --- Archives that need the 64-bit extensions -------------------------------------
+
+Bytes ThreeEntries(const std::function<void(RawZip&)>& change) {
+  RawZip zip;
+  zip.Stored("a.txt", "alpha");
+  zip.Stored("b.txt", "beta");
+  zip.Stored("c.txt", "gamma");
+  change(zip);
+  return zip.Build();
+}
+
+struct Zip64Case {
+  const char* label;
+  std::function<Bytes()> archive;
+  bool listing_refuses;  // else only the extraction, which reads the local headers
+};
+
+class Zip64Test : public UnZipperTest, public ::testing::WithParamInterface<Zip64Case> {};
+
+TEST_P(Zip64Test, IsRefusedAsUnsupportedBeforeAnythingIsWritten) {
+  const Zip64Case& c = GetParam();
+  const Failure unsupported{"EZipError", "Unsupported ZIP64 archive " + archive_path_};
+  EXPECT_EQ(Extract(c.archive()), unsupported);
+  EXPECT_FALSE(fs::exists(out_));
+  TUnZipper lister;
+  lister.SetInputFileName(archive_path_);
+  EXPECT_EQ(FailureOf([&] { lister.ReadDirectory(); }),
+            c.listing_refuses ? unsupported : Failure{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Zip64Test,
+    ::testing::Values(
+        Zip64Case{"EndRecordAndLocator",
+                  [] { return ThreeEntries([](RawZip& z) { z.zip64_end_records = true; }); }, true},
+        // The count a ZIP64 writer leaves when the directory holds more.
+        Zip64Case{"LocatorAndCountOfFFFF",
+                  [] {
+                    RawZip zip;
+                    for (int i = 0; i < 3; ++i) zip.Stored("f" + std::to_string(i), "");
+                    zip.zip64_end_records = true;
+                    zip.end_count = 0xFFFF;
+                    return zip.Build();
+                  },
+                  true},
+        Zip64Case{"EndRecordWithoutLocator",
+                  [] {
+                    return ThreeEntries([](RawZip& z) {
+                      z.before_end_record = Bytes(56, 0);
+                      RawZip::PutField(z.before_end_record, 0, kZip64EndOfCentralDirectorySignature,
+                                       4);
+                    });
+                  },
+                  true},
+        Zip64Case{"CountShortOfTheDirectory",
+                  [] { return ThreeEntries([](RawZip& z) { z.end_count = 2; }); }, true},
+        Zip64Case{"DirectorySizeBeyondTheCount",
+                  [] {
+                    Bytes bytes = ThreeEntries([](RawZip& z) { z.end_count = 2; });
+                    bytes[RawZip::CentralHeaderOffset(bytes, 2)] = 'X';
+                    return bytes;
+                  },
+                  true},
+        Zip64Case{"EscapedDirectoryOffset",
+                  [] {
+                    Bytes bytes = ThreeEntries([](RawZip&) {});
+                    RawZip::PutField(bytes, bytes.size() - kEndOfCentralDirectorySize + 16,
+                                     kZip64Escape, 4);
+                    return bytes;
+                  },
+                  true},
+        Zip64Case{"EscapedCentralSize",
+                  [] {
+                    RawZip zip;
+                    zip.Stored("a.txt", "alpha").uncompressed_size = kZip64Escape;
+                    return zip.Build();
+                  },
+                  true},
+        Zip64Case{"EscapedLocalHeaderOffset",
+                  [] {
+                    RawZip zip;
+                    zip.Stored("a.txt", "alpha").local_header_offset = kZip64Escape;
+                    return zip.Build();
+                  },
+                  true},
+        // As a writer forced to ZIP64 leaves them: the true sizes only in the
+        // central header, escapes in the local one.
+        Zip64Case{"EscapedLocalSizes",
+                  [] {
+                    Bytes bytes = ThreeEntries([](RawZip&) {});
+                    RawZip::PutField(bytes, 18, kZip64Escape, 4);
+                    RawZip::PutField(bytes, 22, kZip64Escape, 4);
+                    return bytes;
+                  },
+                  false}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// The crafted archives kept as fixtures, as a user would meet them.
+struct FixtureCase {
+  const char* file;
+  const char* message;  // "%s" stands for the archive's path
+};
+
+class FixtureTest : public UnZipperTest, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(FixtureTest, IsRefusedBeforeAnythingIsWritten) {
+  const FixtureCase& c = GetParam();
+  const fs::path fixture = fs::path(ORVANE_SOURCE_DIR) / "tests" / "zip" / "fixtures" / c.file;
+  std::string message = c.message;
+  const std::size_t at = message.find("%s");
+  if (at != std::string::npos) message.replace(at, 2, archive_path_);
+  EXPECT_EQ(Extract(testing::ReadBytes(fixture)), (Failure{"EZipError", message}));
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixtureTest,
+    ::testing::Values(
+        FixtureCase{"overlapped-entries.zip",
+                    "Entry \"bomb-001\" overlaps another entry or the central directory"},
+        FixtureCase{"zip64-end-record.zip", "Unsupported ZIP64 archive %s"},
+        FixtureCase{"zip64-local-sizes.zip", "Unsupported ZIP64 archive %s"}),
+    [](const auto& p) {
+      std::string name = p.param.file;
+      std::replace_if(
+          name.begin(), name.end(),
+          [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) == 0; }, '_');
+      return name;
+    });
 
 // --- Names that would leave the output folder ----------------------------------
 
