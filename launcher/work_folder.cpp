@@ -340,10 +340,10 @@ void ReturnDictionary(const std::string& launcher_folder, const std::string& wor
 
 WorkFolderUse::WorkFolderUse(std::string launcher_folder, const std::string& temp_folder)
     : launcher_folder_(std::move(launcher_folder)),
+      temp_folder_(temp_folder),
       work_folder_(temp_folder + names::kWorkFolder + "\\"),
       lock_path_(temp_folder + names::kWorkFolder + names::kLockFileExtension),
-      removal_folder_(temp_folder + names::kWorkFolder + names::kRemovalExtension + "\\"),
-      lock_(lock_path_) {}
+      removal_folder_(temp_folder + names::kWorkFolder + names::kRemovalExtension + "\\") {}
 
 WorkFolderUse::~WorkFolderUse() {
   LeaveWorkFolder();
@@ -351,11 +351,16 @@ WorkFolderUse::~WorkFolderUse() {
 
 void WorkFolderUse::HoldStateLock() {
   if (state_held_) return;
-  if (!lock_.IsOpen()) {
+  if (!lock_) {
+    // Nothing is made in a temporary folder where others could replace it.
+    platform::CheckTemporaryFolder(temp_folder_);
+    lock_.emplace(lock_path_);
+  }
+  if (!lock_->IsOpen()) {
     const int code = platform::LastErrorCode();
     throw EInOutError(Format("Cannot open the lock file \"%s\" : %d", {lock_path_, code}), code);
   }
-  lock_.Lock(kStateSlot, true, true);
+  lock_->Lock(kStateSlot, true, true);
   state_held_ = true;
 }
 
@@ -365,7 +370,7 @@ std::string WorkFolderUse::Enter() {
   // anything in it is trusted or removed.
   platform::SecureWorkFolder(work_folder_);
   secured_ = true;
-  const bool others = !lock_.Lock(kRunSlot, true, false);
+  const bool others = !lock_->Lock(kRunSlot, true, false);
   const std::optional<WorkFolderRecord> record = ReadWorkFolderRecord(work_folder_);
   std::string argument;
   if (others) {
@@ -379,10 +384,10 @@ std::string WorkFolderUse::Enter() {
     platform::SecureWorkFolder(work_folder_);
     argument = SetUpWorkFolder(launcher_folder_, work_folder_);
   }
-  if (!lock_.Lock(kRunSlot, false, false)) {
+  if (!lock_->Lock(kRunSlot, false, false)) {
     throw EInOutError(Format("Cannot share the work folder \"%s\"", {work_folder_}), 0);
   }
-  lock_.Unlock(kStateSlot);
+  lock_->Unlock(kStateSlot);
   state_held_ = false;
   return argument;
 }
@@ -446,10 +451,10 @@ void WorkFolderUse::ReturnResults() {
 
 void WorkFolderUse::LeaveWorkFolder() noexcept {
   try {
-    if (!lock_.IsOpen() || !secured_) return;
+    if (!lock_ || !lock_->IsOpen() || !secured_) return;
     HoldStateLock();
     // Results that could not be returned stay in W, ready for the next run.
-    const bool last_out = !results_pending_ && lock_.Lock(kRunSlot, true, false);
+    const bool last_out = !results_pending_ && lock_->Lock(kRunSlot, true, false);
     if (last_out) {
       platform::RemoveFolderTree(removal_folder_, false);  // left by a removal cut short
       // W goes whole or not at all: a folder that holds a file still in use
@@ -462,7 +467,7 @@ void WorkFolderUse::LeaveWorkFolder() noexcept {
     // Leaving must not fail: whatever W holds stays, in a state the next
     // launcher judges by its record.
   }
-  lock_.Close();
+  if (lock_) lock_->Close();
 }
 
 }  // namespace orvane

@@ -112,10 +112,12 @@ class WorkFolderUse {
   void DiscardWorkFolder();
 
   std::string launcher_folder_;
+  std::string temp_folder_;
   std::string work_folder_;
   std::string lock_path_;
   std::string removal_folder_;
-  platform::LockFile lock_;
+  // Opened once the temporary folder has been found safe to create it in.
+  std::optional<platform::LockFile> lock_;
   bool state_held_ = false;
   bool secured_ = false;
   bool results_pending_ = false;

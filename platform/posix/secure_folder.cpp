@@ -92,9 +92,12 @@ void CheckTemporaryFolder(const std::string& temp_folder) {
   struct stat st {};
   if (::stat(NativeFolder(temp_folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    // Named without the separator a temporary folder may end in.
+    std::string named = temp_folder;
+    while (named.size() > 1 && (named.back() == '\\' || named.back() == '/')) named.pop_back();
     throw EInOutError(Format("Temporary folder \"%s\" is unsafe: other users may write to it "
                              "and it has no sticky bit",
-                             {temp_folder}),
+                             {named}),
                       EACCES);
   }
 }

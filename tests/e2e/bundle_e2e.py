@@ -17,64 +17,19 @@ trace of the MessageBoxW calls.
 Usage: bundle_e2e.py --bin DIR --payload DEMO-PAYLOAD.zip [--windows --runner WINE]
                      [unittest args]
 """
-import argparse
 import os
-import re
-import shutil
 import struct
 import subprocess
-import sys
-import tempfile
-import unittest
 import zipfile
 
-ARGS = None
+from e2e_support import ARGS, LauncherCase, main, program, system_path
 
 MARKER = "bundled-marker.txt"
 MARKER_TEXT = b"this payload was appended by orvane-zip bundle\n"
 TRAILER_SIZE = 20
-# Wine's relay trace of one call: the text and the caption as debug strings.
-MESSAGE_BOX_CALL = re.compile(r'Call user32\.MessageBoxW\([0-9a-f]+,[0-9a-f]+ '
-                              r'(L"(?:[^"\\]|\\.)*")(\.\.\.)?,[0-9a-f]+ (L"(?:[^"\\]|\\.)*"),')
-WINE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
 
 
-def program(name):
-    return os.path.join(ARGS.bin, name + (".exe" if ARGS.windows else ""))
-
-
-def system_path(path):
-    """The path as the programs' system spells it (Wine maps Z: to /)."""
-    path = os.path.abspath(path)
-    return "Z:" + path.replace("/", "\\") if ARGS.windows else path
-
-
-def wine_debug_string(text):
-    return re.sub(r'\\(?:([0-9a-f]{4})|(.))',
-                  lambda m: chr(int(m.group(1), 16)) if m.group(1) else WINE_ESCAPES[m.group(2)],
-                  text[2:-1])
-
-
-def configure_wine_relay():
-    """Limits Wine's relay trace to MessageBoxW, so tracing costs nothing else."""
-    subprocess.run([ARGS.runner, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v",
-                    "RelayInclude", "/d", "user32.MessageBoxW", "/f"],
-                   env=dict(os.environ, WINEDEBUG="-all"), check=True, capture_output=True)
-
-
-class BundleCase(unittest.TestCase):
-    def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="orvane-bundle-e2e-")
-        self.temp = os.path.join(self.scratch, "temp")
-        self.home = os.path.join(self.scratch, "home")
-        os.makedirs(self.temp)
-        os.makedirs(self.home)
-        self.work = os.path.join(self.temp, "orvane42")
-        self.record_path = os.path.join(self.scratch, "record.txt")
-
-    def tearDown(self):
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
+class BundleCase(LauncherCase):
     def path(self, name):
         return os.path.join(self.scratch, name)
 
@@ -110,41 +65,11 @@ class BundleCase(unittest.TestCase):
         self.assertEqual(code, 0, err)
         return launcher
 
-    def run_launcher(self, launcher):
-        environment = dict(os.environ)
-        for name in ("TEMP", "TMP", "TMPDIR"):
-            environment.pop(name, None)
-        environment["TEMP"] = self.temp
-        environment["ORVANE_STAND_IN_RECORD"] = system_path(self.record_path)
-        command = [launcher]
-        if ARGS.windows:
-            environment["ORVANE_E2E_SET_TEMP"] = system_path(self.temp)
-            environment["WINEDEBUG"] = "-all,+relay"
-            command = [ARGS.runner, program("orvane-e2e-env"), system_path(launcher)]
-        result = subprocess.run(command, cwd=self.home, env=environment, capture_output=True,
-                                timeout=ARGS.timeout)
-        self.stderr = result.stderr.decode(errors="replace")
-        return result.returncode
-
     def failure_text(self):
-        """The text of the "Error" box; the POSIX box writes its caption and
-        the text to standard error."""
-        if not ARGS.windows:
-            lines = self.stderr.split("\n")
-            self.assertIn("Error", lines, self.stderr)
-            return "\n".join(lines[lines.index("Error") + 1:])
-        boxes = [(wine_debug_string(m.group(3)), wine_debug_string(m.group(1)))
-                 for m in MESSAGE_BOX_CALL.finditer(self.stderr)]
-        self.assertNotEqual(boxes, [], self.stderr)
-        self.assertEqual({caption for caption, _ in boxes}, {"Error"})
-        return "".join(text for _, text in boxes)
+        return self.failure_boxes()[0]
 
     def entries_seen_by_the_inner_application(self):
-        self.assertTrue(os.path.exists(self.record_path),
-                        "the inner application did not run\n" + self.stderr)
-        with open(self.record_path, encoding="utf-8", errors="replace") as f:
-            return {line[len("entry="):] for line in f.read().split("\n")
-                    if line.startswith("entry=")}
+        return self.record().entries
 
 
 class BundledFirstRun(BundleCase):
@@ -152,7 +77,7 @@ class BundledFirstRun(BundleCase):
         launcher = self.bundled_launcher()
         if not ARGS.windows:
             self.assertTrue(os.access(launcher, os.X_OK), "bundle keeps the launcher's mode")
-        self.assertEqual(self.run_launcher(launcher), 0, self.stderr)
+        self.assertEqual(self.run_launcher(launcher=launcher), 0, self.stderr)
         entries = self.entries_seen_by_the_inner_application()
         self.assertIn(MARKER, entries)
         self.assertIn("Yap/bin/yap.exe", entries)
@@ -161,7 +86,7 @@ class BundledFirstRun(BundleCase):
         self.assertFalse(os.path.exists(self.work), "the work folder is removed")
 
     def test_the_launcher_as_built_keeps_its_own_payload(self):
-        self.assertEqual(self.run_launcher(program("orvane-launcher")), 0, self.stderr)
+        self.assertEqual(self.run_launcher(), 0, self.stderr)
         self.assertNotIn(MARKER, self.entries_seen_by_the_inner_application())
 
 
@@ -188,7 +113,7 @@ class DamagedBundle(BundleCase):
                 with open(damaged, "wb") as f:
                     f.write(data)
                 os.chmod(damaged, 0o755)
-                self.assertEqual(self.run_launcher(damaged), 217, self.stderr)
+                self.assertEqual(self.run_launcher(launcher=damaged), 217, self.stderr)
                 lines = self.failure_text().split("\n")
                 self.assertTrue(lines[1].startswith("EPayloadError : "), lines)
                 self.assertIn(message, lines[1])
@@ -241,21 +166,5 @@ class RefusedPayload(BundleCase):
         self.assertIn("brindle.dll", err)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--payload", required=True, help="the demo payload the launcher carries")
-    parser.add_argument("--windows", action="store_true",
-                        help="the programs are Windows programs, run by --runner (Wine)")
-    parser.add_argument("--runner", default="", help="the Wine loader")
-    parser.add_argument("--timeout", type=float, default=120, help="seconds per launcher run")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    if ARGS.windows:
-        configure_wine_relay()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    main(extra_options=[("--payload", str, None, "the demo payload the launcher carries")])

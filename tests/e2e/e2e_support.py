@@ -102,12 +102,18 @@ class LauncherCase(unittest.TestCase):
 
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="orvane-e2e-")
-        self.temp = os.path.join(self.scratch, "temp")
-        self.home = os.path.join(self.scratch, "home")
-        os.makedirs(self.temp)
-        os.makedirs(self.home)
-        self.work = os.path.join(self.temp, "orvane42")
         self.record_path = os.path.join(self.scratch, "record.txt")
+        self.place_folders(self.scratch)
+
+    def place_folders(self, parent):
+        """The launcher folder (home) and the temporary folder (temp) in parent."""
+        self.temp = os.path.join(parent, "temp")
+        self.home = os.path.join(parent, "home")
+        os.makedirs(self.temp, exist_ok=True)
+        os.makedirs(self.home, exist_ok=True)
+        # The user's own temporary folder: closed to others, whatever the umask.
+        os.chmod(self.temp, 0o700)
+        self.work = os.path.join(self.temp, "orvane42")
 
     def tearDown(self):
         for root, dirs, _ in os.walk(self.scratch):
@@ -131,9 +137,11 @@ class LauncherCase(unittest.TestCase):
         return environment
 
     def launcher_command(self, launcher, args):
+        """launcher: the name of a built launcher, or the path of one."""
+        path = launcher if os.path.isabs(launcher) else program(launcher)
         if ARGS.windows:
-            return [ARGS.runner, program("orvane-e2e-env"), system_path(program(launcher))] + args
-        return [program(launcher)] + args
+            return [ARGS.runner, program("orvane-e2e-env"), system_path(path)] + args
+        return [path] + args
 
     def start_launcher(self, *args, launcher=None, env=None, cwd=None):
         """A launcher started and not waited for; its output is piped."""
@@ -154,6 +162,7 @@ class LauncherCase(unittest.TestCase):
                                 cwd=self.home, env=self.launcher_environment(env),
                                 capture_output=True, timeout=ARGS.timeout)
         self.stdout = result.stdout.decode(errors="replace")
+        self.stderr_bytes = result.stderr
         self.stderr = result.stderr.decode(errors="replace")
         return result.returncode
 

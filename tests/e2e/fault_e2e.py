@@ -73,7 +73,7 @@ class FaultCase(unittest.TestCase):
 
     def reset(self):
         shutil.rmtree(self.temp, ignore_errors=True)
-        os.makedirs(self.temp)
+        os.makedirs(self.temp, mode=0o700)
         for name in os.listdir(self.home):
             os.remove(os.path.join(self.home, name))
         with open(os.path.join(self.home, "dictheo.zip"), "wb") as f:

@@ -8,18 +8,13 @@ fails the test instead of hanging the suite.
 
 Usage: hostile_inputs_e2e.py --bin DIR [unittest args]
 """
-import argparse
 import os
-import shutil
 import stat
 import subprocess
-import sys
-import tempfile
 import time
-import unittest
 import zipfile
 
-ARGS = None
+from e2e_support import ARGS, LauncherCase, main, program
 
 FAILURE_HEAD = "An unhandled exception occurred at $"
 # A folder named in Latin-1: "café" with é as the single byte 0xE9. Python
@@ -27,52 +22,8 @@ FAILURE_HEAD = "An unhandled exception occurred at $"
 LATIN1_NAME = os.fsdecode(b"caf\xe9")
 
 
-def program(name):
-    return os.path.join(ARGS.bin, name)
-
-
-class LauncherCase(unittest.TestCase):
-    """A scratch launcher folder L (home) and temporary folder (temp); the
-    stand-in inner application records what it saw outside the work folder."""
-
-    def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="orvane-hostile-")
-        self.place_folders(self.scratch)
-
-    def place_folders(self, parent):
-        self.temp = os.path.join(parent, "temp")
-        self.home = os.path.join(parent, "home")
-        os.makedirs(self.temp, exist_ok=True)
-        os.makedirs(self.home, exist_ok=True)
-        os.chmod(self.temp, 0o700)
-        self.work = os.path.join(self.temp, "orvane42")
-        self.record_path = os.path.join(self.scratch, "record.txt")
-
-    def tearDown(self):
-        for root, dirs, _ in os.walk(self.scratch):
-            for d in dirs:
-                try:
-                    os.chmod(os.path.join(root, d), 0o700)
-                except OSError:
-                    pass
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def launcher_environment(self, extra=None):
-        environment = dict(os.environ)
-        for name in ("TEMP", "TMP", "TMPDIR"):
-            environment.pop(name, None)
-        environment["TEMP"] = self.temp
-        environment["ORVANE_STAND_IN_RECORD"] = self.record_path
-        environment.update(extra or {})
-        return environment
-
-    def run_launcher(self, env=None):
-        result = subprocess.run([program("orvane-launcher")], cwd=self.home,
-                                env=self.launcher_environment(env), capture_output=True,
-                                timeout=ARGS.timeout)
-        self.stderr_bytes = result.stderr
-        self.stderr = result.stderr.decode(errors="replace")
-        return result.returncode
+class HostileCase(LauncherCase):
+    """Checks of what a launcher wrote and how it failed, to the byte."""
 
     def failure_line(self):
         """The class and message line of the failure text: the POSIX failure
@@ -91,11 +42,15 @@ class LauncherCase(unittest.TestCase):
 
     def tree(self):
         """Every entry under the scratch folder, with what identifies its
-        contents: bytes of a file, the target of a link, the kind otherwise."""
+        contents: bytes of a file, the target of a link, the kind otherwise.
+        The launchers' lock file beside the work folder is left out: it is
+        made once and stays, empty."""
         found = {}
         for root, dirs, files in os.walk(self.scratch):
             for name in dirs + files:
                 path = os.path.join(root, name)
+                if path == self.work + ".lock":
+                    continue
                 relative = os.path.relpath(path, self.scratch)
                 mode = os.lstat(path).st_mode
                 if stat.S_ISLNK(mode):
@@ -125,7 +80,7 @@ def link_to_zero(path):
     os.symlink("/dev/zero", path)
 
 
-class SpecialUserFiles(LauncherCase):
+class SpecialUserFiles(HostileCase):
     """A FIFO or a device named like a user file fails the run at once, with
     the open error naming it, and is left as it is."""
 
@@ -163,7 +118,7 @@ class SpecialUserFiles(LauncherCase):
                          "nothing is written, and the user's entries stay as they were")
 
 
-class Latin1LauncherFolder(LauncherCase):
+class Latin1LauncherFolder(HostileCase):
     """Launcher and temporary folders under a name that is not valid UTF-8,
     beside a folder whose name is the same with "?" in place of the byte:
     the byte reaches the system unchanged on every path."""
@@ -184,7 +139,7 @@ class Latin1LauncherFolder(LauncherCase):
         # The figure the application adds is named in Latin-1 too: the
         # dictionary folder's listing hands the name on as it is.
         figure = os.fsdecode(b"figur\xe9.orvfg")
-        self.assertEqual(self.run_launcher({"ORVANE_STAND_IN_FIGURE": figure}), 0, self.stderr)
+        self.assertEqual(self.run_launcher(env={"ORVANE_STAND_IN_FIGURE": figure}), 0, self.stderr)
         with open(self.record_path, encoding="utf-8", errors="surrogateescape") as f:
             record = f.read()
         self.assertIn("csv=hello;bonjour\n", record, "the translation table was brought in")
@@ -206,7 +161,7 @@ class Latin1LauncherFolder(LauncherCase):
         self.assertFalse(os.path.exists(self.work))
 
 
-class UnsafeTemporaryFolder(LauncherCase):
+class UnsafeTemporaryFolder(HostileCase):
     """A temporary folder that others may write to without the sticky bit
     would let them replace the work folder while the application runs."""
 
@@ -255,16 +210,6 @@ class UnsafeTemporaryFolder(LauncherCase):
                 run.wait()
         self.assertEqual(run.returncode, 0, err.decode(errors="replace"))
         self.assertFalse(os.path.exists(self.work))
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--timeout", type=float, default=60, help="seconds per launcher run")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -77,11 +77,7 @@ class NonAsciiFolders(LauncherCase):
 
     def setUp(self):
         super().setUp()
-        self.temp = os.path.join(self.scratch, self.FOLDER, "temp")
-        self.home = os.path.join(self.scratch, self.FOLDER, "home")
-        os.makedirs(self.temp)
-        os.makedirs(self.home)
-        self.work = os.path.join(self.temp, "orvane42")
+        self.place_folders(os.path.join(self.scratch, self.FOLDER))
 
     def test_first_run_brings_the_results_back(self):
         user_zip = os.path.join(self.home, "dictheo.zip")
@@ -206,6 +202,13 @@ class Concurrency(LauncherCase):
         self.assertFalse(os.path.exists(self.work), "the last one out removes the work folder")
 
 
+def fixture(name):
+    """A crafted archive of the zip library's tests."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip", "fixtures", name)
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class HostileDictionary(LauncherCase):
     """A user dictionary that is damaged or hostile never costs the user the
     archive and never writes outside the work folder."""
@@ -258,6 +261,9 @@ class HostileDictionary(LauncherCase):
             ("backslash climbing name", raw_archive([("a\\..\\..\\x", b"x", 1, 0)]), False),
             ("inflates beyond its size", raw_archive([("big.orvfg", bytes(50 << 20), 10, 8)]),
              False),
+            # Many names for one record, which would inflate to 100 MiB.
+            ("overlap bomb", fixture("overlapped-entries.zip"), False),
+            ("zip64 end record", fixture("zip64-end-record.zip"), False),
         ]
         for label, archive, may_work in cases:
             with self.subTest(label):
