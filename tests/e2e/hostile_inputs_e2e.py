@@ -212,5 +212,28 @@ class UnsafeTemporaryFolder(HostileCase):
         self.assertFalse(os.path.exists(self.work))
 
 
+class QuoteInTheTemporaryFolder(HostileCase):
+    """TEMP=/shared/my"tmp: the inner application is the one in W, never a
+    program at a path the quote would make of it (/shared/mytmp/...), which
+    another user might create in a shared folder."""
+
+    def setUp(self):
+        super().setUp()
+        self.place_folders(os.path.join(self.scratch, 'my"tmp'))
+        self.decoy = os.path.join(self.scratch, "mytmp", "temp", "orvane42")
+        os.makedirs(self.decoy)
+        with open(os.path.join(self.decoy, "orvane.exe"), "w") as f:
+            f.write("#!/bin/sh\necho decoy > '%s'\n" % os.path.join(self.scratch, "decoy-ran"))
+        os.chmod(os.path.join(self.decoy, "orvane.exe"), 0o755)
+
+    def test_the_application_in_the_work_folder_runs(self):
+        self.write_user_files()
+        self.assertEqual(self.run_launcher(), 0, self.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "decoy-ran")))
+        with open(self.record_path, encoding="utf-8", errors="replace") as f:
+            self.assertIn("entry=dictheo/a.orvfg\n", f.read())
+        self.assertFalse(os.path.exists(self.work))
+
+
 if __name__ == "__main__":
     main()

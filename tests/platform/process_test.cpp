@@ -101,6 +101,22 @@ TEST(StartProcess, ProgramPathInTheLaunchersFormRuns) {
   EXPECT_EQ(printer.Printed(), "[first argument]\n");
 }
 
+TEST(StartProcess, QuotesAndSpacesInTheProgramPathStayInIt) {
+  // A temporary folder named my"tmp, or with a space: the program path is one
+  // path, never split again into words (which would run /.../mytmp/... or
+  // nothing at all).
+  for (const std::string folder : {"my\"tmp", "my \"t\" mp", "\"quoted\""}) {
+    SCOPED_TRACE(folder);
+    const ArgumentPrinter printer(folder);
+    TProcess process;
+    process.Executable = "\"" + (printer.Temp().Path() / folder).string() + "\\print args\"";
+    process.Parameters = {"a b"};
+    process.AddOption(TProcessOption::poWaitOnExit);
+    process.Execute();
+    EXPECT_EQ(printer.Printed(), "[a b]\n");
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::string program;  // relative to a scratch folder, or absolute
