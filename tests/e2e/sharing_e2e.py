@@ -186,7 +186,11 @@ class Links(SharingCase):
     def setUp(self):
         super().setUp()
         if ARGS.windows:
-            self.skipTest("the links are POSIX symbolic links")
+            # Wine 8 makes no Windows links (CreateSymbolicLinkW succeeds and
+            # makes nothing), and the POSIX links that stand in for them are
+            # deleted through: DeleteFileW on one removes what it leads to.
+            # A test there would try Wine, not the launcher.
+            self.skipTest("Wine has no Windows links to try")
         self.outside = os.path.join(self.scratch, "outside")
         os.makedirs(self.outside)
         for name in ("precious.orvfg", "other.txt"):
