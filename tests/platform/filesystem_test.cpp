@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "support/special_files.h"
+#include "support/odd_files.h"
 #include "support/temp_folder.h"
 
 namespace orvane::platform {

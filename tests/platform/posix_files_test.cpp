@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/file_text.h"
-#include "support/special_files.h"
+#include "support/odd_files.h"
 #include "support/temp_folder.h"
 
 namespace orvane::platform {

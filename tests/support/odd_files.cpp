@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "support/special_files.h"
+#include "support/odd_files.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
