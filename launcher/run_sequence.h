@@ -1,6 +1,7 @@
-// The launcher's one pass: compute the folders, set the work folder up
-// unless the inner application is already unpacked, start it and wait,
-// carry the results back, and always remove the work folder.
+// The launcher's one pass: compute the folders, enter the work folder
+// (joining it, or setting it up), start the inner application and wait,
+// carry the results back, and leave the work folder, removing it when this
+// launcher is the last one out.
 #pragma once
 
 #include <exception>
@@ -11,8 +12,9 @@ namespace orvane {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 217;
 
-// Runs the sequence; failures travel on to the caller after the work folder
-// has been removed.
+// Runs the sequence; failures travel on to the caller once the work folder
+// has been left (removed, unless another launcher still uses it or it holds
+// results that could not be returned).
 void RunSequence();
 
 // The text that reports a failure nobody caught: the failing address, the
