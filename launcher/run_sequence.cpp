@@ -8,7 +8,6 @@
 #include "platform/backtrace.h"
 #include "platform/errors.h"
 #include "platform/failure_box.h"
-#include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
