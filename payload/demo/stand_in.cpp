@@ -15,12 +15,16 @@
 //   ORVANE_STAND_IN_EXIT=n       exit code
 //   ORVANE_STAND_IN_DONE=path    create path just before exiting
 //   ORVANE_STAND_IN_STARTED=path create path once started, before anything else
+//   ORVANE_STAND_IN_WRITTEN=path create path once trad_dyn.pl and the figure are written
+//   ORVANE_STAND_IN_WAIT_FOR=path  before finishing, wait until path exists
+//                                (two minutes at the most)
 //   ORVANE_STAND_IN_KILL_LAUNCHER=1  kill the launcher that started it once
 //                                its results are written (a launcher killed while
 //                                the application runs)
 //   ORVANE_STAND_IN_HOLD_MS=n    leave a process behind that keeps
 //                                "orvane-held.txt" in its folder open, without
-//                                sharing, for n milliseconds
+//                                sharing, for n milliseconds; it creates the file
+//                                ORVANE_STAND_IN_HELD names, if any, once it holds it
 //
 // trad_dyn.pl ends with the line "% end of translations": a copy that lacks
 // it was cut short. On POSIX the stand-in holds SIGINT, SIGTERM and SIGHUP
@@ -122,6 +126,17 @@ void Record(const fs::path& record, int argc, char** argv, const fs::path& folde
   out << "csv=" << (fs::exists(csv) ? ReadFile(csv) : std::string("(none)")) << "\n";
 }
 
+// Creates the file the variable names, when it names one.
+void Mark(const char* variable) {
+  if (const std::string path = Env(variable); !path.empty()) {
+    std::ofstream(path, std::ios::binary) << variable << "\n";
+  }
+}
+
+void MarkHeld() {
+  Mark("ORVANE_STAND_IN_HELD");
+}
+
 // Stands for a process the application leaves running: it holds a file of
 // the work folder open, which on Windows keeps the file and its folder from
 // being removed or renamed.
@@ -130,12 +145,14 @@ void Hold(const fs::path& folder, int milliseconds) {
 #ifdef _WIN32
   const HANDLE file = CreateFileW(held.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  MarkHeld();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 #else
   std::ofstream out(held, std::ios::binary);
   out << "held\n";
   out.flush();
+  MarkHeld();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 #endif
 }
@@ -239,9 +256,7 @@ int main(int argc, char** argv) {
     Hold(folder, std::atoi(Env("ORVANE_STAND_IN_HOLD_MS").c_str()));
     return 0;
   }
-  if (const std::string started = Env("ORVANE_STAND_IN_STARTED"); !started.empty()) {
-    std::ofstream(started, std::ios::binary) << "started\n";
-  }
+  Mark("ORVANE_STAND_IN_STARTED");
   const std::string argument = argc > 1 ? argv[1] : "";
 
   std::cout << "orvane stand-in: started from " << folder.string() << "\n";
@@ -266,9 +281,16 @@ int main(int argc, char** argv) {
   }
   UpdateDictionary(folder / "dictheo");
   writing.reset();
+  Mark("ORVANE_STAND_IN_WRITTEN");
   if (!Env("ORVANE_STAND_IN_HOLD_MS").empty()) LeaveHolderBehind(argv[0]);
   if (Env("ORVANE_STAND_IN_KILL_LAUNCHER") == "1") KillLauncher();
 
+  if (const std::string release = Env("ORVANE_STAND_IN_WAIT_FOR"); !release.empty()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(release) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (const std::string ms = Env("ORVANE_STAND_IN_SLEEP_MS"); !ms.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
   }

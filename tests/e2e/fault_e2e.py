@@ -231,19 +231,21 @@ class Signals(FaultCase):
             proc.send_signal(getattr(signal, name))
 
     def test_while_the_application_runs_the_results_come_back(self):
-        started = os.path.join(self.scratch, "started")
+        written = os.path.join(self.scratch, "written")
         for name in ("SIGINT", "SIGTERM", "SIGHUP"):
             with self.subTest(name):
                 self.reset()
-                if os.path.exists(started):
-                    os.remove(started)
-                proc = self.start({"ORVANE_STAND_IN_STARTED": started,
-                                   "ORVANE_STAND_IN_SLEEP_MS": "3000"})
+                if os.path.exists(written):
+                    os.remove(written)
+                # The stand-in writes its results, then waits until the signal
+                # ends it (or two minutes pass).
+                proc = self.start({"ORVANE_STAND_IN_WRITTEN": written,
+                                   "ORVANE_STAND_IN_WAIT_FOR": os.path.join(self.scratch,
+                                                                            "never")})
                 deadline = time.monotonic() + 60
-                while not os.path.exists(started):
+                while not os.path.exists(written):
                     self.assertLess(time.monotonic(), deadline)
                     time.sleep(0.001)
-                time.sleep(0.05)  # the stand-in has written its results
                 self.send(proc, name, group=name == "SIGINT")
                 _, err = proc.communicate(timeout=60)
                 self.assertEqual(proc.returncode, 0, err.decode(errors="replace"))

@@ -194,8 +194,9 @@ class UnsafeTemporaryFolder(HostileCase):
         os.chmod(self.work, 0o755)
         # The stand-in waits, so that the work folder can be looked at while
         # the application runs.
+        release = os.path.join(self.scratch, "release")
         run = subprocess.Popen([program("orvane-launcher")], cwd=self.home,
-                               env=self.launcher_environment({"ORVANE_STAND_IN_SLEEP_MS": "1500"}),
+                               env=self.launcher_environment({"ORVANE_STAND_IN_WAIT_FOR": release}),
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             inner = os.path.join(self.work, "orvane.exe")
@@ -203,6 +204,7 @@ class UnsafeTemporaryFolder(HostileCase):
                 time.sleep(0.01)
             self.assertTrue(os.path.exists(inner), "the application was not unpacked")
             self.assertEqual(stat.S_IMODE(os.stat(self.work).st_mode), 0o700)
+            open(release, "w").close()
             _, err = run.communicate(timeout=ARGS.timeout)
         finally:
             if run.poll() is None:

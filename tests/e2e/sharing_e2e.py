@@ -104,8 +104,10 @@ class TwoFolders(SharingCase):
             f.write(b"second's own translations\n" + END_OF_TRANSLATIONS)
         before = {n: self.read(os.path.join(second, n)) for n in os.listdir(second)}
         started = os.path.join(self.scratch, "started")
+        release = os.path.join(self.scratch, "release")
         running = self.start_launcher(cwd=first, env={
-            "ORVANE_STAND_IN_SLEEP_MS": "2000", "ORVANE_STAND_IN_STARTED": system_path(started),
+            "ORVANE_STAND_IN_WAIT_FOR": system_path(release),
+            "ORVANE_STAND_IN_STARTED": system_path(started),
             "ORVANE_STAND_IN_FIGURE": "first-run.orvfg"})
         deadline = time.monotonic() + ARGS.timeout
         while not os.path.exists(started):
@@ -120,6 +122,7 @@ class TwoFolders(SharingCase):
         self.assertIn(system_path(first), text, "the message names the folder in use")
         self.assertEqual({n: self.read(os.path.join(second, n)) for n in os.listdir(second)},
                          before, "nothing in the second folder was touched")
+        open(release, "w").close()
         running.communicate(timeout=ARGS.timeout)
         self.assertEqual(running.returncode, 0)
         self.assertEqual(self.figures_in(first), {"f.orvfg", "first-run.orvfg"})
@@ -166,11 +169,16 @@ class LeftoverProcess(SharingCase):
         # from the same folder still starts the application and returns the
         # dictionary whole.
         home = self.make_folder("home", ["a.orvfg"])
+        held = os.path.join(self.scratch, "held")
         first = self.start_launcher(cwd=home, env={"ORVANE_STAND_IN_HOLD_MS": "6000",
+                                                   "ORVANE_STAND_IN_HELD": system_path(held),
                                                    "ORVANE_STAND_IN_FIGURE": "first.orvfg"})
         _, err = first.communicate(timeout=ARGS.timeout)
         self.assertEqual(first.returncode, 0, err.decode(errors="replace"))
-        time.sleep(0.5)  # the holder has opened its file
+        deadline = time.monotonic() + ARGS.timeout
+        while not os.path.exists(held):  # the holder has opened its file
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
         self.assertEqual(self.figures_in(home), {"a.orvfg", "first.orvfg"})
         second = self.start_launcher(cwd=home, env={"ORVANE_STAND_IN_FIGURE": "second.orvfg"})
         _, err = second.communicate(timeout=ARGS.timeout)
