@@ -97,6 +97,39 @@ class Record:
         self.argc = int(self.fields.get("argc", "-1"))
 
 
+class StartedLauncher:
+    """A launcher started and not yet waited for. Its output goes to files, not
+    pipes: a process it leaves behind (the application's, or under Wine the
+    desktop process that its first message box starts) may keep inherited
+    output open long after the launcher itself has ended, and a reader of a
+    pipe would wait for that process instead."""
+
+    def __init__(self, command, cwd, env):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, cwd=cwd, env=env, stdout=self.out,
+                                        stderr=self.err)
+
+    def poll(self):
+        return self.process.poll()
+
+    def finish(self, timeout):
+        """Waits for the launcher's end: (exit code, standard output,
+        standard error), the output as bytes."""
+        try:
+            self.process.wait(timeout=timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+        outputs = []
+        for f in (self.out, self.err):
+            f.seek(0)
+            outputs.append(f.read())
+            f.close()
+        return self.process.returncode, outputs[0], outputs[1]
+
+
 class LauncherCase(unittest.TestCase):
     launcher = "orvane-launcher"
 
@@ -144,10 +177,9 @@ class LauncherCase(unittest.TestCase):
         return [path] + args
 
     def start_launcher(self, *args, launcher=None, env=None, cwd=None):
-        """A launcher started and not waited for; its output is piped."""
-        return subprocess.Popen(self.launcher_command(launcher or self.launcher, list(args)),
-                                cwd=cwd or self.home, env=self.launcher_environment(env),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        """A launcher started and not waited for (a StartedLauncher)."""
+        return StartedLauncher(self.launcher_command(launcher or self.launcher, list(args)),
+                               cwd or self.home, self.launcher_environment(env))
 
     def failure_text_of(self, stderr):
         """The failure text in a launcher's standard error (POSIX) or in Wine's
@@ -158,13 +190,11 @@ class LauncherCase(unittest.TestCase):
         return "\n".join(lines[lines.index("Error") + 1:]) if "Error" in lines else ""
 
     def run_launcher(self, *args, launcher=None, env=None):
-        result = subprocess.run(self.launcher_command(launcher or self.launcher, list(args)),
-                                cwd=self.home, env=self.launcher_environment(env),
-                                capture_output=True, timeout=ARGS.timeout)
-        self.stdout = result.stdout.decode(errors="replace")
-        self.stderr_bytes = result.stderr
-        self.stderr = result.stderr.decode(errors="replace")
-        return result.returncode
+        code, out, err = self.start_launcher(*args, launcher=launcher, env=env).finish(ARGS.timeout)
+        self.stdout = out.decode(errors="replace")
+        self.stderr_bytes = err
+        self.stderr = err.decode(errors="replace")
+        return code
 
     def failure_boxes(self):
         """The failure text as shown, and whether it is complete. The POSIX

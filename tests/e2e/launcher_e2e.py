@@ -7,7 +7,6 @@ Usage: launcher_e2e.py --bin DIR [--windows --runner WINE] [unittest args]
 """
 import os
 import shutil
-import subprocess
 import zipfile
 
 from e2e_support import (ARGS, DEFAULT_FIGURES, TOP_LEVEL, LauncherCase, main, program,
@@ -187,14 +186,12 @@ class Concurrency(LauncherCase):
         self.make_archive(user_zip, {"a.orvfg": b"alpha"})
         runs = []
         for label, sleep in (("first", "300"), ("second", "1500")):
-            env = self.launcher_environment({
+            runs.append(self.start_launcher(env={
                 "ORVANE_STAND_IN_RECORD": system_path(os.path.join(self.scratch, label)),
-                "ORVANE_STAND_IN_FIGURE": label + ".orvfg", "ORVANE_STAND_IN_SLEEP_MS": sleep})
-            runs.append(subprocess.Popen(self.launcher_command(self.launcher, []), cwd=self.home,
-                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+                "ORVANE_STAND_IN_FIGURE": label + ".orvfg", "ORVANE_STAND_IN_SLEEP_MS": sleep}))
         for run in runs:
-            _, err = run.communicate(timeout=ARGS.timeout)
-            self.assertEqual(run.returncode, 0, err.decode(errors="replace"))
+            code, _, err = run.finish(ARGS.timeout)
+            self.assertEqual(code, 0, err.decode(errors="replace"))
         for label in ("first", "second"):
             self.assertTrue(os.path.exists(os.path.join(self.scratch, label)), label)
         self.assertEqual(sorted(self.names_in(user_zip)),

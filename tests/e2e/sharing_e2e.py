@@ -16,7 +16,6 @@ Usage: sharing_e2e.py --bin DIR [--windows --runner WINE] [--batches N] [unittes
 import os
 import random
 import shutil
-import subprocess
 import sys
 import time
 
@@ -53,10 +52,9 @@ class SharingCase(LauncherCase):
 
     def run_in(self, folder, env=None):
         """One launcher from the folder, waited for: its exit code."""
-        run = self.start_launcher(cwd=folder, env=env)
-        _, err = run.communicate(timeout=ARGS.timeout)
+        code, _, err = self.start_launcher(cwd=folder, env=env).finish(ARGS.timeout)
         self.stderr = err.decode(errors="replace")
-        return run.returncode
+        return code
 
     def run_batch(self, starts):
         """Starts every (folder, figure) at once; the exit code and the
@@ -70,8 +68,8 @@ class SharingCase(LauncherCase):
             runs.append(self.start_launcher(env=env, cwd=folder))
         results = []
         for run in runs:
-            _, err = run.communicate(timeout=ARGS.timeout)
-            results.append((run.returncode, self.failure_text_of(err.decode(errors="replace"))))
+            code, _, err = run.finish(ARGS.timeout)
+            results.append((code, self.failure_text_of(err.decode(errors="replace"))))
         return results
 
 
@@ -114,17 +112,17 @@ class TwoFolders(SharingCase):
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.01)
         refused = self.start_launcher(cwd=second, env={"ORVANE_STAND_IN_FIGURE": "x.orvfg"})
-        _, err = refused.communicate(timeout=ARGS.timeout)
+        code, _, err = refused.finish(ARGS.timeout)
         self.assertIsNone(running.poll(), "refused at once, while the first still runs")
-        self.assertEqual(refused.returncode, 217)
+        self.assertEqual(code, 217)
         text = self.failure_text_of(err.decode(errors="replace"))
         self.assertIn(IN_USE, text)
         self.assertIn(system_path(first), text, "the message names the folder in use")
         self.assertEqual({n: self.read(os.path.join(second, n)) for n in os.listdir(second)},
                          before, "nothing in the second folder was touched")
         open(release, "w").close()
-        running.communicate(timeout=ARGS.timeout)
-        self.assertEqual(running.returncode, 0)
+        code, _, err = running.finish(ARGS.timeout)
+        self.assertEqual(code, 0, err.decode(errors="replace"))
         self.assertEqual(self.figures_in(first), {"f.orvfg", "first-run.orvfg"})
         # Once the first has left, the second runs on its own dictionary.
         self.assertEqual(self.run_in(second, {"ORVANE_STAND_IN_FIGURE": "x.orvfg"}), 0,
@@ -173,16 +171,16 @@ class LeftoverProcess(SharingCase):
         first = self.start_launcher(cwd=home, env={"ORVANE_STAND_IN_HOLD_MS": "6000",
                                                    "ORVANE_STAND_IN_HELD": system_path(held),
                                                    "ORVANE_STAND_IN_FIGURE": "first.orvfg"})
-        _, err = first.communicate(timeout=ARGS.timeout)
-        self.assertEqual(first.returncode, 0, err.decode(errors="replace"))
+        code, _, err = first.finish(ARGS.timeout)
+        self.assertEqual(code, 0, err.decode(errors="replace"))
         deadline = time.monotonic() + ARGS.timeout
         while not os.path.exists(held):  # the holder has opened its file
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.01)
         self.assertEqual(self.figures_in(home), {"a.orvfg", "first.orvfg"})
         second = self.start_launcher(cwd=home, env={"ORVANE_STAND_IN_FIGURE": "second.orvfg"})
-        _, err = second.communicate(timeout=ARGS.timeout)
-        self.assertEqual(second.returncode, 0, err.decode(errors="replace"))
+        code, _, err = second.finish(ARGS.timeout)
+        self.assertEqual(code, 0, err.decode(errors="replace"))
         self.assertEqual(self.figures_in(home), {"a.orvfg", "first.orvfg", "second.orvfg"})
         self.assert_folder_sound(home, "after the second run")
 
