@@ -123,11 +123,6 @@ bool RemoveEntry(const std::string& folder, const FolderEntry& entry) {
   return RemoveFile(path);
 }
 
-std::string WithoutFinalSeparators(std::string path) {
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  return path;
-}
-
 File OpenSourceWithRetries(const std::string& source, ShareMode share) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     File file = OpenFileForReading(source, share);
@@ -172,6 +167,11 @@ bool IsSameFile(const std::string& source, const std::string& target) {
 }
 
 }  // namespace
+
+std::string WithoutFinalSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
 
 std::string AbsoluteFolderPath(const std::string& path) {
   const std::string backslashed = WithBackslashes(path);

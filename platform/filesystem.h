@@ -20,6 +20,10 @@ inline constexpr unsigned kCopyKeepTime = 4;
 // empty directory" (code 3).
 bool MakeFolders(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
 
+// The path without the separators ("\" or "/") it ends in; a lone separator
+// (a root) stays.
+std::string WithoutFinalSeparators(std::string path);
+
 // Makes a folder path absolute against the current folder: "/" becomes "\",
 // runs of separators fold into one except a leading pair, "." and ".."
 // segments are resolved, and the result ends in one "\".

@@ -15,8 +15,7 @@ bool IsSeparator(char c) {
 
 bool MakeFolders(const std::string& path, PathEncoding encoding) {
   if (path.empty()) throw EInOutError("Cannot create empty directory", 3);
-  std::string folder = path;
-  while (folder.size() > 1 && IsSeparator(folder.back())) folder.pop_back();
+  const std::string folder = WithoutFinalSeparators(path);
   if (FolderIsPresent(folder, encoding)) return true;
   if (IsMissingDrive(folder)) return false;
   // Outermost first: each prefix that ends just before a separator.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/fault_seam.h"
+#include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_path.h"
 
@@ -80,8 +81,7 @@ bool FolderIsPresent(const std::string& path, PathEncoding /*encoding*/) {
 
 bool IsSymbolicLink(const std::string& path, PathEncoding /*encoding*/) {
   if (FaultInjected()) return false;
-  std::string bare = path;
-  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+  const std::string bare = WithoutFinalSeparators(path);
   struct stat st {};
   return !bare.empty() &&
          CallOnResolvedPath(
@@ -123,9 +123,7 @@ bool RemoveEmptyFolder(const std::string& path, PathEncoding /*encoding*/) {
     errno = EIO;
     return false;
   }
-  std::string native = ResolveExisting(path);
-  while (native.size() > 1 && native.back() == '/') native.pop_back();
-  return ::rmdir(native.c_str()) == 0;
+  return ::rmdir(WithoutFinalSeparators(ResolveExisting(path)).c_str()) == 0;
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
@@ -133,11 +131,8 @@ bool RenameFolder(const std::string& from, const std::string& to) {
     errno = EIO;
     return false;
   }
-  std::string source = ResolveExisting(from);
-  std::string target = ResolveForCreation(to);
-  for (std::string* p : {&source, &target}) {
-    while (p->size() > 1 && p->back() == '/') p->pop_back();
-  }
+  const std::string source = WithoutFinalSeparators(ResolveExisting(from));
+  const std::string target = WithoutFinalSeparators(ResolveForCreation(to));
   // rename() would silently replace an empty folder under the new name; a
   // link there makes it fail, as does a folder with entries.
   struct stat st {};

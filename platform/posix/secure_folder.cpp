@@ -30,9 +30,7 @@ constexpr mode_t kOthersAccess = S_IRWXG | S_IRWXO;
 // The exact path, separators folded, without a final one: the folder itself
 // is checked, never an entry that merely matches it without regard to case.
 std::string NativeFolder(const std::string& path) {
-  std::string native = ToPosixSeparators(path);
-  while (native.size() > 1 && native.back() == '/') native.pop_back();
-  return native;
+  return WithoutFinalSeparators(ToPosixSeparators(path));
 }
 
 bool IsSeparator(char c) {
@@ -93,8 +91,7 @@ void CheckTemporaryFolder(const std::string& temp_folder) {
   if (::stat(NativeFolder(temp_folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
     // Named without the separator a temporary folder may end in.
-    std::string named = temp_folder;
-    while (named.size() > 1 && (named.back() == '\\' || named.back() == '/')) named.pop_back();
+    const std::string named = WithoutFinalSeparators(temp_folder);
     throw EInOutError(Format("Temporary folder \"%s\" is unsafe: other users may write to it "
                              "and it has no sticky bit",
                              {named}),

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/win32_text.h"
@@ -58,8 +59,7 @@ bool FolderIsPresent(const std::string& path, PathEncoding encoding) {
 }
 
 bool IsSymbolicLink(const std::string& path, PathEncoding encoding) {
-  std::string bare = path;
-  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+  const std::string bare = WithoutFinalSeparators(path);
   const DWORD attributes = AttributesOf(bare, encoding);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -90,11 +90,8 @@ bool RemoveEmptyFolder(const std::string& path, PathEncoding encoding) {
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
-  std::string source = from;
-  std::string target = to;
-  for (std::string* p : {&source, &target}) {
-    while (p->size() > 1 && (p->back() == '/' || p->back() == '\\')) p->pop_back();
-  }
+  const std::string source = WithoutFinalSeparators(from);
+  const std::string target = WithoutFinalSeparators(to);
   // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail. A folder
   // that holds a file someone has open cannot be renamed: it stays whole.
   return ::MoveFileExW(win32::Widen(source).c_str(), win32::Widen(target).c_str(), 0) != FALSE;
