@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ const wchar_t* RestOfCommandLine() {
   return p;
 }
 
+// The runner's own failure, told apart from the child's exit code by the
+// line on standard error.
+int Failed(const char* call) {
+  std::fprintf(stderr, "orvane-e2e-env: %s failed: error %lu\n", call, GetLastError());
+  return kRunnerFailed;
+}
+
 }  // namespace
 
 int main() {
@@ -67,12 +75,14 @@ int main() {
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
-    return kRunnerFailed;
+    return Failed("CreateProcessW");
   }
   CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD exit_code = kRunnerFailed;
-  GetExitCodeProcess(process.hProcess, &exit_code);
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    return Failed("WaitForSingleObject");
+  }
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process.hProcess, &exit_code)) return Failed("GetExitCodeProcess");
   CloseHandle(process.hProcess);
   return static_cast<int>(exit_code);
 }

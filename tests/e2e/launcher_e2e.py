@@ -238,7 +238,7 @@ class HostileDictionary(LauncherCase):
             self.assertTrue(may_work, label + " should have failed")
             self.names_in(user_zip)  # still a valid archive
         else:
-            self.assertEqual(code, 217, label)
+            self.assertEqual(code, 217, label + "\n" + self.stderr)
             self.assertIn("An unhandled exception occurred", self.stderr, label)
             self.assertEqual(self.read(user_zip), archive, label + ": the user's archive is kept")
         for name in ("trad_dyn.pl", "record.txt"):
