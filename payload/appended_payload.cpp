@@ -140,8 +140,10 @@ std::uint64_t ImageEndWithinFile(std::string_view file, const std::string& file_
   return image_end;
 }
 
+// Others may read the file meanwhile: the launcher being bundled may be
+// running, and must still start while it is read here.
 std::string ReadWholeFile(const std::string& path) {
-  TFileStream stream(path, TFileStream::Mode::kOpenRead);
+  TFileStream stream(path, TFileStream::Mode::kOpenReadDenyWrite);
   std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
   stream.ReadBuffer(bytes.data(), bytes.size());
   return bytes;

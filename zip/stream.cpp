@@ -73,12 +73,26 @@ std::int64_t TStream::CopyAllFrom(TStream& source) {
 
 // --- TFileStream -----------------------------------------------------------
 
+namespace {
+
+platform::ShareMode ReadSharing(TFileStream::Mode mode) {
+  switch (mode) {
+    case TFileStream::Mode::kOpenReadDenyWrite:
+      return platform::ShareMode::kRead;
+    case TFileStream::Mode::kOpenReadShared:
+      return platform::ShareMode::kAll;
+    default:
+      return platform::ShareMode::kNone;
+  }
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& path, Mode mode, platform::PathEncoding encoding)
     : path_(path) {
-  if (mode == Mode::kOpenRead || mode == Mode::kOpenReadShared) {
-    const platform::ShareMode share =
-        mode == Mode::kOpenRead ? platform::ShareMode::kNone : platform::ShareMode::kAll;
-    file_ = platform::OpenFileForReading(path, share, encoding);
+  if (mode == Mode::kOpenRead || mode == Mode::kOpenReadDenyWrite ||
+      mode == Mode::kOpenReadShared) {
+    file_ = platform::OpenFileForReading(path, ReadSharing(mode), encoding);
     if (!file_.IsOpen()) throw EFOpenError(Format("Unable to open file \"%s\"", {path}));
     // The size is taken once: a file shared with a writer is read as far as
     // it reached when it was opened.

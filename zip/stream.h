@@ -62,8 +62,9 @@ class TStream {
   std::int64_t CopyAllFrom(TStream& source);
 };
 
-// A file opened for reading without sharing (or, kOpenReadShared, while
-// others may go on writing and deleting it), or created for reading and
+// A file opened for reading without sharing (kOpenReadDenyWrite: others may
+// read it too, but nobody changes it meanwhile; kOpenReadShared: others may
+// go on writing and deleting it), or created for reading and
 // writing without sharing: replacing a file of that name (kCreate) or only
 // as a new name, never through an existing name or a link (kCreateNew). The
 // path is in the given encoding; the zip library's paths are in the system
@@ -76,7 +77,7 @@ class TStream {
 // when the stream is dropped on a failure path.
 class TFileStream final : public TStream {
  public:
-  enum class Mode { kOpenRead, kOpenReadShared, kCreate, kCreateNew };
+  enum class Mode { kOpenRead, kOpenReadDenyWrite, kOpenReadShared, kCreate, kCreateNew };
 
   // Raises EFOpenError "Unable to open file "%s"" or EFCreateError "Unable to
   // create file "%s"" with the path.

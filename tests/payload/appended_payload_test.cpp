@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/executable_image.h"
+#include "platform/platform.h"
 #include "support/temp_folder.h"
 #include "zip/zip_format.h"
 
@@ -129,6 +130,23 @@ TEST_F(OwnExecutableTest, BundleReplacesAPayloadAlreadyAppended) {
   // In place: the output may be the launcher itself.
   WriteBundle(folder / "twice", folder / "first.zip", folder / "twice");
   EXPECT_EQ(FileText(folder / "twice"), file + Appended("first payload"));
+}
+
+// A launcher that starts opens its own file for reading, with read sharing,
+// while it looks for an appended payload; bundling meanwhile must neither fail
+// nor keep it from starting (a reader that shares with nobody does both).
+TEST_F(OwnExecutableTest, BundleReadsALauncherThatOthersAreReading) {
+  const TempFolder folder;
+  const std::string launcher = folder / "launcher";
+  testing::WriteText(launcher, file);
+  testing::WriteText(folder / "payload.zip", "payload");
+  const platform::File starting =
+      platform::OpenFileForReading(launcher, platform::ShareMode::kRead);
+  ASSERT_TRUE(starting.IsOpen());
+  WriteBundle(launcher, folder / "payload.zip", folder / "bundled");
+  EXPECT_EQ(FileText(folder / "bundled"), file + Appended("payload"));
+  EXPECT_TRUE(platform::OpenFileForReading(launcher, platform::ShareMode::kRead).IsOpen())
+      << "others may still read it";
 }
 
 TEST(BundleTest, LauncherThatIsNoExecutableLeavesNoOutput) {
