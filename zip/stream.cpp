@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/errors.h"
 
@@ -75,24 +76,29 @@ std::int64_t TStream::CopyAllFrom(TStream& source) {
 
 namespace {
 
-platform::ShareMode ReadSharing(TFileStream::Mode mode) {
+// What others may do with a file opened for reading; none for the modes that
+// create a file.
+std::optional<platform::ShareMode> ReadSharing(TFileStream::Mode mode) {
   switch (mode) {
+    case TFileStream::Mode::kOpenRead:
+      return platform::ShareMode::kNone;
     case TFileStream::Mode::kOpenReadDenyWrite:
       return platform::ShareMode::kRead;
     case TFileStream::Mode::kOpenReadShared:
       return platform::ShareMode::kAll;
-    default:
-      return platform::ShareMode::kNone;
+    case TFileStream::Mode::kCreate:
+    case TFileStream::Mode::kCreateNew:
+      break;
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
 TFileStream::TFileStream(const std::string& path, Mode mode, platform::PathEncoding encoding)
     : path_(path) {
-  if (mode == Mode::kOpenRead || mode == Mode::kOpenReadDenyWrite ||
-      mode == Mode::kOpenReadShared) {
-    file_ = platform::OpenFileForReading(path, ReadSharing(mode), encoding);
+  if (const std::optional<platform::ShareMode> share = ReadSharing(mode)) {
+    file_ = platform::OpenFileForReading(path, *share, encoding);
     if (!file_.IsOpen()) throw EFOpenError(Format("Unable to open file \"%s\"", {path}));
     // The size is taken once: a file shared with a writer is read as far as
     // it reached when it was opened.
