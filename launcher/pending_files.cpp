@@ -7,26 +7,46 @@
 #include "platform/errors.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
+#include "zip/zip_format.h"
 
 namespace orvane {
 
 namespace {
 
+constexpr std::size_t kRandomDigits = 8;
 constexpr std::size_t kTokenDigits = 16;
 constexpr std::string_view kPendingExtensions[] = {".tmp", ".tmp2"};
 
-std::string RandomToken() {
-  // A fresh source per name: names are few, and no two runs may share one.
-  std::random_device source;
-  const std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) ^ source();
-  char text[kTokenDigits + 1];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+std::string Hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
   return text;
 }
 
-bool IsHexDigits(std::string_view text) {
-  return text.size() == kTokenDigits &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+// The check digits that prove a pending name was made by a launcher: a
+// CRC-32 over the random digits and the target's name. A user's own file
+// that merely looks like a pending one ("trad_dyn.pl.0123456789abcdef.tmp")
+// fails it, but for a chance of one in four thousand million.
+std::string CheckDigits(std::string_view random_digits, std::string_view target_name) {
+  const std::string text = "orvane42 pending " + std::string(random_digits) + " " +
+                           std::string(target_name);
+  return Hex8(~UpdateCrc32Block(0xFFFFFFFFU, text.data(), text.size()));
+}
+
+std::string RandomDigits() {
+  // A fresh source per name: names are few, and no two runs may share one.
+  std::random_device source;
+  return Hex8(static_cast<std::uint32_t>(source()));
+}
+
+// True when the text is a token made for the target's name: random digits
+// followed by their check digits.
+bool IsLauncherToken(std::string_view text, std::string_view target_name) {
+  if (text.size() != kTokenDigits ||
+      text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return false;
+  }
+  return text.substr(kRandomDigits) == CheckDigits(text.substr(0, kRandomDigits), target_name);
 }
 
 // True when the name is the target's name, a point, the token and one of
@@ -38,7 +58,8 @@ bool IsPendingName(std::string_view name, std::string_view target_name) {
   }
   const std::string_view rest = name.substr(target_name.size() + 1);
   for (const std::string_view extension : kPendingExtensions) {
-    if (rest.ends_with(extension) && IsHexDigits(rest.substr(0, rest.size() - extension.size()))) {
+    if (rest.ends_with(extension) &&
+        IsLauncherToken(rest.substr(0, rest.size() - extension.size()), target_name)) {
       return true;
     }
   }
@@ -53,7 +74,13 @@ std::size_t NameStart(const std::string& path) {
 }  // namespace
 
 std::string PendingFileName(const std::string& target) {
-  return target + "." + RandomToken() + std::string(kPendingExtensions[0]);
+  const std::string random_digits = RandomDigits();
+  return target + "." + random_digits + CheckDigits(random_digits, target.substr(NameStart(target))) +
+         std::string(kPendingExtensions[0]);
+}
+
+std::string RandomSuffix() {
+  return RandomDigits() + RandomDigits();
 }
 
 void RemoveLeftoverPendingFiles(const std::string& target) {

@@ -24,12 +24,20 @@ void StopIfInterrupted() {
   }
 }
 
-void LaunchInnerApplication(const std::string& work_folder, const std::string& argument) {
+void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument) {
   platform::TProcess process;
   process.Parameters.push_back(argument);
-  process.Executable = "\"" + work_folder + names::kInnerExecutable + "\"";
+  process.Executable = "\"" + work.WorkFolder() + names::kInnerExecutable + "\"";
   process.AddOption(platform::TProcessOption::poWaitOnExit);
-  process.Execute();
+  // The application holds W as long as it runs, also past this launcher.
+  const platform::InheritedSlotHold hold = work.HoldForApplication();
+  process.InheritedHandle = hold.Native();
+  try {
+    process.Execute();
+  } catch (const EProcess&) {
+    work.ApplicationDidNotStart();
+    throw;
+  }
 }
 
 std::string AddressText(std::uintptr_t address) {
@@ -46,12 +54,20 @@ void RunSequence() {
   // Entering, returning and leaving follow the protocol that lets several
   // launchers share the work folder; leaving happens however the run ends.
   WorkFolderUse work(launcher_folder, platform::TempFolder());
-  const std::string argument = work.Enter();
-  StopIfInterrupted();
-  LaunchInnerApplication(work.WorkFolder(), argument);
-  work.NoteResultsInWorkFolder();
-  work.ReturnResults();
-  StopIfInterrupted();
+  try {
+    const std::string argument = work.Enter();
+    StopIfInterrupted();
+    LaunchInnerApplication(work, argument);
+    work.NoteResultsInWorkFolder();
+    work.ReturnResults();
+    StopIfInterrupted();
+  } catch (Exception& e) {
+    // Results of an earlier session that had to be kept aside are named in
+    // whatever failure ends the run.
+    work.AddKeptResultsTo(e);
+    throw;
+  }
+  work.ReportKeptResults();
 }
 
 std::string UnhandledFailureText(const std::exception_ptr& failure) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/work_folder_record.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -36,91 +38,109 @@ inline constexpr char kReadyRecord[] = "orvane-ready";
 inline constexpr char kReadyRecordPending[] = "orvane-ready.new";
 }  // namespace names
 
-// What tells one dictionary archive from another: its size and CRC-32.
-struct DictionaryFingerprint {
-  std::int64_t size = 0;
-  std::uint32_t crc32 = 0;
-  bool operator==(const DictionaryFingerprint&) const = default;
+// Names of the launcher's own beside W: each removal and each set of kept
+// results under a name never used before, so that nothing left over from
+// one can stand in the way of the next.
+namespace names {
+inline constexpr char kKeptExtension[] = ".kept";
+}  // namespace names
+
+// What W was made from and for: the launcher folder (its path, for
+// messages, and its identity), and the payload this launcher carries.
+struct WorkFolderOrigin {
+  std::string launcher_folder;
+  platform::FileIdentity launcher_identity;
+  Fingerprint payload;
 };
 
-// The fingerprint of the file, read whole while others may go on using it.
-// Raises EFOpenError or EReadError.
-DictionaryFingerprint FingerprintOf(
-    const std::string& path, platform::PathEncoding encoding = platform::PathEncoding::kUtf8);
+// The fingerprint of the payload this launcher carries (as registered).
+Fingerprint CarriedPayloadFingerprint();
 
-// The ready record of W: written last by a set-up that completed.
-struct WorkFolderRecord {
-  std::string launcher_folder;  // the L it was set up for
-  std::string boot;             // the boot of the system it was made in
-  // The user's archive the dictionary folder was unpacked from, and any it
-  // was packed into since; empty when it came from the payload's default.
-  std::vector<DictionaryFingerprint> dictionaries;
-
-  // True when the dictionary folder belongs to this archive of the user
-  // (nullopt: the user has none): the archive is one it came from or was
-  // packed into, or both are the default.
-  [[nodiscard]] bool Matches(const std::optional<DictionaryFingerprint>& archive) const;
-};
-
-std::optional<WorkFolderRecord> ReadWorkFolderRecord(const std::string& work_folder);
-// Replaces the record in one step.
-void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record);
+// True when an entry lies under the user file's name in L that is not a
+// folder (a FIFO or a device included: opening it then fails with the
+// name). A look that fails raises.
+bool UserFileIsPresent(const std::string& path);
 
 // Makes W, writes the payload into it and unpacks it, unpacks the nested
 // run-time, brings in the user's dictionary and translation table from L,
 // unpacks the dictionary, and writes the ready record for L last. W must be
 // empty, but for files still in use. Returns the launcher's first
-// command-line argument (the only place where it is read).
-std::string SetUpWorkFolder(const std::string& launcher_folder, const std::string& work_folder);
+// command-line argument.
+std::string SetUpWorkFolder(const WorkFolderOrigin& origin, const std::string& work_folder);
 
-// When the user keeps a dictionary archive in L and the dictionary folder of
-// W was unpacked from that very archive (or packed into it since), packs the
-// folder back into it and records the new archive. A folder unpacked from
-// the payload's default dictionary never replaces the user's archive; an
-// archive replaced by someone else meanwhile is left as it is and raises
-// EInOutError.
-void ReturnDictionary(const std::string& launcher_folder, const std::string& work_folder);
+// Packs the dictionary folder of W back into L's archive, when the record
+// says it came from a user's archive: into that very archive (or one it was
+// packed into since), or, when the archive is gone from L, into a new one.
+// An archive replaced by another meanwhile, a read-only one, or anything
+// but a file under its name is left as it is and raises. The record learns
+// the new archive; it is written into W as the archive is replaced.
+void ReturnDictionary(const std::string& launcher_folder, const std::string& work_folder,
+                      WorkFolderRecord& record);
 
 // One launcher's use of the work folder, from entering it to leaving it.
 // Leaving happens when the object goes, however the run ends.
 class WorkFolderUse {
  public:
-  // temp_folder as TempFolder gives it; W is temp_folder + "\orvane42\".
-  WorkFolderUse(std::string launcher_folder, const std::string& temp_folder);
+  // temp_folder as TempFolder gives it.
+  WorkFolderUse(std::string launcher_folder, std::string temp_folder);
   ~WorkFolderUse();
   WorkFolderUse(const WorkFolderUse&) = delete;
   WorkFolderUse& operator=(const WorkFolderUse&) = delete;
 
   [[nodiscard]] const std::string& WorkFolder() const { return work_folder_; }
 
-  // Joins W when it is ready for this launcher folder, or clears it and sets
-  // it up. Returns the handed-on argument: empty when W was joined. Raises
-  // EInOutError when W is in use for another launcher folder.
+  // Joins W, takes it up, or clears it (its unreturned results returned or
+  // kept first) and sets it up. Returns the launcher's first argument,
+  // whichever it was. Raises EInOutError when W is in use for another
+  // launcher folder, another payload or another version of the archive.
   std::string Enter();
-  // Carries trad_dyn.pl and the dictionary back into L, one launcher at a
-  // time. Until it has succeeded, W is not removed: the next run from L
-  // returns what this one could not.
-  void ReturnResults();
-  // The inner application has run: its results are in W.
+  // A hold on W that the application inherits: W counts as in use until
+  // the application ends, also when this launcher is killed first.
+  // Marks W's results pending first: from now on they are not thrown away.
+  platform::InheritedSlotHold HoldForApplication();
+  // The application could not be started: nothing in W changed.
+  void ApplicationDidNotStart();
+  // The application has run: its results are in W, and until they are back
+  // in L they are not thrown away.
   void NoteResultsInWorkFolder() { results_pending_ = true; }
+  // Carries trad_dyn.pl and the dictionary back into L, one launcher at a
+  // time. On a failure they stay in W for the next run, and the failure
+  // says so.
+  void ReturnResults();
+  // Raises EInOutError naming where results of an earlier session were
+  // kept, when this run had to keep any; nothing otherwise.
+  void ReportKeptResults() const;
+  // Adds the same to a failure that ends the run.
+  void AddKeptResultsTo(Exception& failure) const;
 
  private:
+  void OpenLockFile();
   void HoldStateLock();
+  void ReleaseStateLock();
+  [[nodiscard]] bool OthersInWorkFolder();
   void LeaveWorkFolder() noexcept;
-  [[nodiscard]] bool IsTrusted(const std::optional<WorkFolderRecord>& record) const;
-  void JoinOthers(const std::optional<WorkFolderRecord>& record);
-  void DiscardWorkFolder();
+  [[nodiscard]] bool CanTakeUp(const RecordReading& reading) const;
+  void JoinOthers(const RecordReading& reading) const;
+  void ClearWorkFolder(const RecordReading& reading);
+  // Sets whether results are pending in W's record; true when it changed.
+  bool SetResultsPending(bool pending);
+  void RemoveWorkFolder();
+  void MoveAsideOddEntryAtWorkFolder();
 
   std::string launcher_folder_;
   std::string temp_folder_;
+  // The folder that holds W, its lock file and its leftovers.
+  std::string home_;
   std::string work_folder_;
   std::string lock_path_;
-  std::string removal_folder_;
+  WorkFolderOrigin origin_;
   // Opened once the temporary folder has been found safe to create it in.
   std::optional<platform::LockFile> lock_;
   bool state_held_ = false;
-  bool secured_ = false;
+  bool entered_ = false;
   bool results_pending_ = false;
+  bool marked_pending_ = false;
+  std::vector<std::string> kept_notes_;
 };
 
 }  // namespace orvane

@@ -22,6 +22,11 @@ class Exception : public std::exception {
   [[nodiscard]] virtual const char* ClassName() const noexcept { return "Exception"; }
   [[nodiscard]] const std::string& Message() const noexcept { return message_; }
   [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+  // Adds a sentence about what the failure left behind: "message; note".
+  void AddNote(std::string_view note) {
+    message_ += "; ";
+    message_ += note;
+  }
   // Return addresses captured when the exception was made, innermost first.
   [[nodiscard]] const std::vector<std::uintptr_t>& Frames() const noexcept { return frames_; }
 

@@ -269,4 +269,30 @@ void CheckTemporaryFolder(const std::string& temp_folder);
 // removed.
 void SecureWorkFolder(const std::string& path);
 
+// An exclusive lock on a folder, met by every process of the machine however
+// it spells the folder, whatever its user or temporary folder: launchers
+// that write into one launcher folder take turns by it. Let go when the
+// object goes, or when the process ends.
+class FolderLock {
+ public:
+  // Opens the lock of the folder the path names, which must be the folder
+  // of that identity; IsOpen tells whether it worked.
+  FolderLock(const std::string& folder, const FileIdentity& identity);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  [[nodiscard]] bool IsOpen() const { return native_ != -1; }
+  // Takes the lock without waiting; false when it is held by someone else
+  // (IsBusy(LastErrorCode()) tells) or when the system refuses.
+  bool TryLock();
+  // True when the error code of a failed TryLock means "held by another".
+  static bool IsBusy(int code);
+  void Close();
+
+ private:
+  std::intptr_t native_ = -1;
+  bool held_ = false;
+};
+
 }  // namespace orvane::platform

@@ -1,0 +1,26 @@
+// Waiting for a lock that another launcher holds: never for ever, and never
+// deaf to a request to stop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace orvane {
+
+// How long a launcher waits for a lock before it gives up. Well above the
+// longest moment any launcher holds one: setting up the whole payload on a
+// slow disk.
+inline constexpr std::chrono::milliseconds kDefaultLockWaitLimit{120'000};
+
+// The limit in force; tests shorten it.
+std::chrono::milliseconds LockWaitLimit();
+void SetLockWaitLimit(std::chrono::milliseconds limit);
+
+// Calls try_lock until it gives true. Raises EInterrupted at once when a
+// signal asks the launcher to stop, and EInOutError "The lock "%s" has been
+// held by another launcher for %d seconds" once the limit has passed.
+// try_lock raises itself when the system refuses the lock.
+void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name);
+
+}  // namespace orvane

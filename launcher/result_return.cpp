@@ -1,0 +1,62 @@
+#include "launcher/result_return.h"
+
+#include "launcher/lock_wait.h"
+#include "launcher/pending_files.h"
+#include "launcher/work_folder.h"
+#include "platform/errors.h"
+
+namespace orvane {
+
+namespace {
+
+void TakeFolderLock(platform::FolderLock& lock, const std::string& folder) {
+  if (!lock.IsOpen()) {
+    const int code = platform::LastErrorCode();
+    throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %d", {folder, code}), code);
+  }
+  WaitForLock(
+      [&] {
+        if (lock.TryLock()) return true;
+        const int code = platform::LastErrorCode();
+        if (platform::FolderLock::IsBusy(code)) return false;
+        throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %d", {folder, code}),
+                          code);
+      },
+      folder);
+}
+
+void ReturnTranslations(const std::string& launcher_folder, const std::string& work_folder) {
+  const std::string source = work_folder + names::kTranslations;
+  switch (platform::LookAt(source)) {
+    case platform::EntryKind::kMissing:
+      return;  // the application wrote none: L keeps what it had
+    case platform::EntryKind::kFile:
+      break;
+    default:
+      // A link in W leads elsewhere: what it names is no result of this run.
+      throw EFOpenError(Format("Unable to open file \"%s\"", {source}));
+  }
+  const std::string target = launcher_folder + names::kTranslations;
+  RefuseReadOnlyFile(target);
+  ReplaceWithCopy(source, target);
+}
+
+}  // namespace
+
+void RefuseReadOnlyFile(const std::string& path) {
+  if (platform::IsReadOnlyFile(path)) {
+    throw EInOutError(Format("The file \"%s\" is read-only; it was left as it is", {path}), 0);
+  }
+}
+
+void ReturnResultsTo(const std::string& launcher_folder, const platform::FileIdentity& identity,
+                     const std::string& work_folder, WorkFolderRecord& record) {
+  platform::FolderLock lock(launcher_folder, identity);
+  TakeFolderLock(lock, launcher_folder);
+  RemoveLeftoverPendingFiles(launcher_folder + names::kTranslations);
+  RemoveLeftoverPendingFiles(launcher_folder + names::kDictionaryArchive);
+  ReturnTranslations(launcher_folder, work_folder);
+  ReturnDictionary(launcher_folder, work_folder, record);
+}
+
+}  // namespace orvane

@@ -1,0 +1,69 @@
+// The POSIX implementation of the folder lock: flock on a descriptor of the
+// folder itself. Such a lock belongs to the open file description, excludes
+// every other process of the machine whatever its user, and goes with the
+// process. It must contain only POSIX-specific code.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fault_seam.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_path.h"
+
+namespace orvane::platform {
+
+FolderLock::FolderLock(const std::string& folder, const FileIdentity& identity) {
+  if (FaultInjected()) {
+    errno = EIO;
+    return;
+  }
+  const int fd = CallOnResolvedPath(folder, ResolveExisting, [](const std::string& native) {
+    return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (fd < 0) return;
+  // The folder must still be the one the caller identified: a name swapped
+  // meanwhile would lock some other folder.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != identity.volume ||
+      static_cast<std::uint64_t>(st.st_ino) != identity.index) {
+    ::close(fd);
+    errno = ESTALE;
+    return;
+  }
+  native_ = fd;
+}
+
+FolderLock::~FolderLock() {
+  Close();
+}
+
+bool FolderLock::TryLock() {
+  if (native_ < 0) return false;
+  if (FaultInjected()) {
+    errno = EIO;
+    return false;
+  }
+  while (::flock(static_cast<int>(native_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  held_ = true;
+  return true;
+}
+
+bool FolderLock::IsBusy(int code) {
+  return code == EWOULDBLOCK;
+}
+
+void FolderLock::Close() {
+  if (native_ < 0) return;
+  // Closing the descriptor lets go of the lock.
+  ::close(static_cast<int>(native_));
+  native_ = -1;
+  held_ = false;
+}
+
+}  // namespace orvane::platform

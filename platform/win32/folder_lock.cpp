@@ -1,0 +1,75 @@
+// The Win32 implementation of the folder lock. A folder cannot carry a
+// byte-range lock, so the lock is a named mutex whose name is made of the
+// folder's identity (volume serial number and file index): every spelling of
+// the folder gives the same name. It lives in the global namespace, so that
+// two users of the machine meet on it, and falls back to the session's own
+// where the global one is refused. A mutex whose holder died is handed to
+// the next waiter as abandoned, which counts as taken. It must contain only
+// Win32-specific code.
+
+#include <cstdio>
+
+#include "platform/fault_seam.h"
+#include "platform/platform.h"
+#include "platform/win32/scoped_handle.h"
+#include "platform/win32/windows_api.h"
+
+namespace orvane::platform {
+
+namespace {
+
+HANDLE OpenNamedMutex(const FileIdentity& identity) {
+  wchar_t suffix[64];
+  std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"orvane42-folder-%llx-%llx",
+                static_cast<unsigned long long>(identity.volume),
+                static_cast<unsigned long long>(identity.index));
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    const std::wstring name = std::wstring(space) + suffix;
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex != nullptr) return mutex;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::string& /*folder*/, const FileIdentity& identity) {
+  if (FaultInjected()) {
+    ::SetLastError(ERROR_WRITE_FAULT);
+    return;
+  }
+  if (HANDLE mutex = OpenNamedMutex(identity)) native_ = FromHandle(mutex);
+}
+
+FolderLock::~FolderLock() {
+  Close();
+}
+
+bool FolderLock::TryLock() {
+  if (native_ == -1) return false;
+  if (FaultInjected()) {
+    ::SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  const DWORD result = ::WaitForSingleObject(ToHandle(native_), 0);
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+    held_ = true;
+    return true;
+  }
+  if (result == WAIT_TIMEOUT) ::SetLastError(ERROR_LOCK_VIOLATION);
+  return false;
+}
+
+bool FolderLock::IsBusy(int code) {
+  return code == ERROR_LOCK_VIOLATION;
+}
+
+void FolderLock::Close() {
+  if (native_ == -1) return;
+  if (held_) ::ReleaseMutex(ToHandle(native_));
+  ::CloseHandle(ToHandle(native_));
+  native_ = -1;
+  held_ = false;
+}
+
+}  // namespace orvane::platform
