@@ -32,8 +32,18 @@ bool FaultInjected(FileOperation operation) {
       return s.operations == s.plan.at;
     case FaultMode::kDiskFull:
       return operation == FileOperation::kWrite && s.writes >= s.plan.at;
+    case FaultMode::kPartialWrite:
+      return operation == FileOperation::kWrite && s.writes == s.plan.at;
   }
   return false;
+}
+
+bool WriteFaultInjected(std::size_t& count) {
+  if (!FaultInjected(FileOperation::kWrite)) return false;
+  // Half of it reaches the file, as when the disk fills up during the write;
+  // the rest does not, and the caller hears only of the failure.
+  count = State().plan.mode == FaultMode::kPartialWrite ? count / 2 : 0;
+  return true;
 }
 
 std::uint64_t FileOperationsCounted() {

@@ -4,6 +4,7 @@
 // without one, each check is a single test of a global.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvane::platform {
@@ -12,6 +13,7 @@ enum class FaultMode {
   kNone,
   kFailOperation,  // operation number `at` fails, the others work
   kDiskFull,       // every write from write number `at` on fails with "no space"
+  kPartialWrite,   // write number `at` writes part of its bytes, then reports failure
 };
 
 struct FaultPlan {
@@ -26,6 +28,12 @@ void SetFaultPlan(FaultPlan plan);
 // Called by every file primitive before it acts: true when this call is to
 // fail. Counts the calls.
 bool FaultInjected(FileOperation operation = FileOperation::kOther);
+
+// Called by every write before it acts, in place of FaultInjected: true when
+// this write is to report failure after writing the first `count` bytes,
+// which the call lowers (to 0 for a write that fails outright). Counts the
+// call.
+bool WriteFaultInjected(std::size_t& count);
 
 // Calls counted so far: all file operations, and writes among them.
 std::uint64_t FileOperationsCounted();

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +164,58 @@ class FolderListing {
   bool failed_ = false;
 };
 
+// --- Looks that tell failure from absence, identities, held slots ----------
+
+// What a path names, a final link not followed.
+enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
+// kMissing only when the system says the entry (or a folder on its way) does
+// not exist; any other failure of the look raises EInOutError
+// "Cannot examine "%s" : %d" (path, system code).
+EntryKind LookAt(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
+
+// What tells one file or folder from every other on the machine, however its
+// path is spelled (case, short and long names, links, trailing separators):
+// device and inode on POSIX; volume serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Links are followed. nullopt when the path names nothing; raises EInOutError
+// "Cannot examine "%s" : %d" when the look fails.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// True when the existing file may not be written by its owner: POSIX, no
+// write permission for the owner; Windows, the read-only attribute. False
+// when the path names nothing. Raises EInOutError "Cannot examine "%s" : %d"
+// when the look fails. Links are followed.
+bool IsReadOnlyFile(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
+
+// A hold on a slot of a lock file, shared, that the next program started
+// with StartProcess inherits: the slot then stays held while that program
+// (and anything it leaves running with the inherited hold) lives, also
+// after this process has ended. Taken before the start; the object is
+// destroyed right after the start, which lets go of this process's copy.
+// Move-only.
+class InheritedSlotHold {
+ public:
+  InheritedSlotHold() = default;
+  explicit InheritedSlotHold(std::intptr_t native) : native_(native) {}
+  ~InheritedSlotHold();
+  InheritedSlotHold(const InheritedSlotHold&) = delete;
+  InheritedSlotHold& operator=(const InheritedSlotHold&) = delete;
+  InheritedSlotHold(InheritedSlotHold&& other) noexcept : native_(other.native_) {
+    other.native_ = -1;
+  }
+  InheritedSlotHold& operator=(InheritedSlotHold&& other) noexcept;
+
+  // What StartProcess hands on: a descriptor on POSIX, a handle on Windows.
+  [[nodiscard]] std::intptr_t Native() const { return native_; }
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
 // Advisory locks on a lock file, held by this process until released or
 // until the object goes (also when the process dies). The file holds
 // independent slots, one byte each, that are locked separately; several
@@ -187,12 +240,21 @@ class LockFile {
   void Unlock(unsigned slot);
   // Releases every slot and closes the file.
   void Close();
+  // A shared hold on the slot for the next program started (see
+  // InheritedSlotHold), apart from what this object holds. Raises
+  // EInOutError "Cannot hold "%s" : %d" (lock file, system code) on failure.
+  InheritedSlotHold HoldForStartedProgram(unsigned slot);
 
   static constexpr unsigned kSlots = 2;
 
  private:
+  std::string path_;
   std::intptr_t native_ = -1;
   bool locked_[kSlots] = {};
+  // Windows only: each slot is a handle on a file of its own beside the lock
+  // file, held by share modes, since a handle can be inherited and a
+  // byte-range lock cannot.
+  std::intptr_t slot_handles_[kSlots] = {-1, -1};
 };
 
 // The process's current folder, without a trailing separator except at a root.
@@ -247,8 +309,11 @@ struct StartedProcess {
   std::uint32_t process_id = 0;
   int exit_code = 0;
 };
-StartedProcess StartProcess(const std::string& executable, const std::string& parameters,
-                            bool wait);
+//
+// `inherited_handle`, when not -1, is the Native() of an InheritedSlotHold:
+// the started program inherits it, for the start only.
+StartedProcess StartProcess(const std::string& executable, const std::string& parameters, bool wait,
+                            std::intptr_t inherited_handle = -1);
 void CloseProcessHandles(StartedProcess& process);
 
 // Shows one failure box: caption, text, a single OK button, no owner. The

@@ -28,6 +28,8 @@ class TProcess {
   TShowWindowOptions ShowWindow = TShowWindowOptions::swoNone;
   TProcessPriority Priority = TProcessPriority::ppNormal;
   bool InheritHandles = true;
+  // The Native() of an InheritedSlotHold for the program to inherit, or -1.
+  std::intptr_t InheritedHandle = -1;
 
   [[nodiscard]] const std::set<TProcessOption>& Options() const { return options_; }
   // poRunSuspended removes poWaitOnExit.

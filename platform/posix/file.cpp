@@ -61,10 +61,8 @@ std::int64_t File::Read(void* buffer, std::size_t count) {
 }
 
 std::int64_t File::Write(const void* buffer, std::size_t count) {
-  if (FaultInjected(FileOperation::kWrite)) {
-    errno = ENOSPC;
-    return -1;
-  }
+  // A fault may let part of the bytes through before the write fails.
+  const bool fault = WriteFaultInjected(count);
   const auto* bytes = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -76,10 +74,18 @@ std::int64_t File::Write(const void* buffer, std::size_t count) {
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
+  if (fault) {
+    errno = ENOSPC;
+    return -1;
+  }
   return static_cast<std::int64_t>(done);
 }
 
 std::int64_t File::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (FaultInjected()) {
+    errno = EIO;
+    return -1;
+  }
   int whence = SEEK_SET;
   if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
   if (origin == SeekOrigin::kEnd) whence = SEEK_END;
@@ -87,6 +93,10 @@ std::int64_t File::Seek(std::int64_t offset, SeekOrigin origin) {
 }
 
 std::int64_t File::Size() {
+  if (FaultInjected()) {
+    errno = EIO;
+    return -1;
+  }
   struct stat st {};
   if (::fstat(ToFd(native_), &st) != 0) return -1;
   return st.st_size;

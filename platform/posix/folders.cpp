@@ -145,6 +145,7 @@ bool RenameFolder(const std::string& from, const std::string& to) {
 
 bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time,
                     PathEncoding /*encoding*/) {
+  if (FaultInjected()) return false;
   const std::uint32_t date = dos_date_time >> 16;
   const std::uint32_t time = dos_date_time & 0xFFFF;
   std::tm local{};

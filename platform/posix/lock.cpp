@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/errors.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_path.h"
@@ -47,10 +48,39 @@ int OpenOwnLockFile(const std::string& path) {
   return fd;
 }
 
+[[noreturn]] void RaiseHoldFailure(const std::string& path, int code) {
+  throw EInOutError(Format("Cannot hold \"%s\" : %d", {path, code}), code);
+}
+
+bool SameFile(int first, int second) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
-LockFile::LockFile(const std::string& path) {
-  if (FaultInjected()) return;
+InheritedSlotHold::~InheritedSlotHold() {
+  // Closing this descriptor lets go of the hold in this process; a started
+  // program's inherited copy keeps the same open file, and the lock with it.
+  if (native_ >= 0) ::close(ToFd(native_));
+}
+
+InheritedSlotHold& InheritedSlotHold::operator=(InheritedSlotHold&& other) noexcept {
+  if (this != &other) {
+    if (native_ >= 0) ::close(ToFd(native_));
+    native_ = other.native_;
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+LockFile::LockFile(const std::string& path) : path_(path) {
+  if (FaultInjected()) {
+    errno = EIO;
+    return;
+  }
   native_ = OpenOwnLockFile(path);
 }
 
@@ -66,6 +96,10 @@ bool LockFile::Lock(unsigned slot, bool exclusive, bool wait) {
   if (!IsOpen() || slot >= kSlots) return false;
   // The old lock goes first, as on Windows, where locks do not convert.
   Unlock(slot);
+  if (FaultInjected()) {
+    errno = EIO;
+    return false;
+  }
   struct flock range = SlotRange(slot, exclusive ? F_WRLCK : F_RDLCK);
   for (;;) {
     if (::fcntl(ToFd(native_), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) {
@@ -80,6 +114,8 @@ bool LockFile::Lock(unsigned slot, bool exclusive, bool wait) {
 
 void LockFile::Unlock(unsigned slot) {
   if (!IsOpen() || slot >= kSlots || !locked_[slot]) return;
+  // A release that fails leaves the lock held until the file is closed.
+  if (FaultInjected()) return;
   struct flock range = SlotRange(slot, F_UNLCK);
   ::fcntl(ToFd(native_), F_OFD_SETLK, &range);
   locked_[slot] = false;
@@ -91,6 +127,22 @@ void LockFile::Close() {
   ::close(ToFd(native_));
   native_ = -1;
   for (bool& held : locked_) held = false;
+}
+
+InheritedSlotHold LockFile::HoldForStartedProgram(unsigned slot) {
+  if (!IsOpen() || slot >= kSlots) RaiseHoldFailure(path_, EBADF);
+  if (FaultInjected()) RaiseHoldFailure(path_, EIO);
+  // An open file description of its own: its lock is apart from this
+  // object's, and stays with whoever has the descriptor. The name is opened
+  // again, so it must still be the file this object holds open.
+  InheritedSlotHold hold(OpenOwnLockFile(path_));
+  if (hold.Native() < 0) RaiseHoldFailure(path_, errno);
+  if (!SameFile(ToFd(hold.Native()), ToFd(native_))) RaiseHoldFailure(path_, ESTALE);
+  struct flock range = SlotRange(slot, F_RDLCK);
+  while (::fcntl(ToFd(hold.Native()), F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) RaiseHoldFailure(path_, errno);
+  }
+  return hold;
 }
 
 }  // namespace orvane::platform

@@ -2,8 +2,10 @@
 // contain only POSIX-specific code.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/fault_seam.h"
@@ -12,10 +14,34 @@
 
 namespace orvane::platform {
 
+namespace {
+
+// Gives the new file the permission bits of the file it replaces, so that a
+// file the user kept private stays private. The new file is the user's own,
+// made by this process; its owner stays as it is. Nothing to do when there
+// is no old file, or the name is a link (the rename replaces the link).
+bool TakeOverPermissions(const std::string& from, const std::string& to) {
+  struct stat old_file {};
+  if (::lstat(to.c_str(), &old_file) != 0) return errno == ENOENT;
+  if (!S_ISREG(old_file.st_mode)) return true;
+  const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool taken = ::fchmod(fd, old_file.st_mode & 07777) == 0;
+  const int code = errno;
+  ::close(fd);
+  errno = code;
+  return taken;
+}
+
+}  // namespace
+
 bool ReplaceFile(const std::string& from, const std::string& to, PathEncoding /*encoding*/) {
   if (FaultInjected()) return false;
+  const std::string source = ResolveExisting(from);
+  const std::string target = ResolveForCreation(to);
+  if (!TakeOverPermissions(source, target)) return false;
   // rename() replaces the target atomically within one file system.
-  return std::rename(ResolveExisting(from).c_str(), ResolveForCreation(to).c_str()) == 0;
+  return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
 bool FlushFolderToDisk(const std::string& path, PathEncoding /*encoding*/) {

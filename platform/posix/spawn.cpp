@@ -1,6 +1,7 @@
 // The POSIX implementation of the process primitives: posix_spawn and
 // waitpid. It must contain only POSIX-specific code.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,6 +78,30 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_{};
 };
 
+// Lets the next program started inherit one descriptor, for as long as the
+// object lives: every descriptor of ours is close-on-exec, this one too
+// once the start is over.
+class InheritedForTheStart {
+ public:
+  explicit InheritedForTheStart(std::intptr_t native) : fd_(static_cast<int>(native)) {
+    if (fd_ < 0) return;
+    flags_ = ::fcntl(fd_, F_GETFD);
+    if (flags_ < 0 || ::fcntl(fd_, F_SETFD, flags_ & ~FD_CLOEXEC) != 0) error_ = errno;
+  }
+  ~InheritedForTheStart() {
+    if (fd_ >= 0 && flags_ >= 0) ::fcntl(fd_, F_SETFD, flags_);
+  }
+  InheritedForTheStart(const InheritedForTheStart&) = delete;
+  InheritedForTheStart& operator=(const InheritedForTheStart&) = delete;
+  // 0, or the errno value of a descriptor that could not be handed on.
+  [[nodiscard]] int Error() const { return error_; }
+
+ private:
+  int fd_;
+  int flags_ = -1;
+  int error_ = 0;
+};
+
 int WaitForEnd(pid_t pid) {
   int status = 0;
   pid_t waited = 0;
@@ -89,8 +114,8 @@ int WaitForEnd(pid_t pid) {
 
 }  // namespace
 
-StartedProcess StartProcess(const std::string& executable, const std::string& parameters,
-                            bool wait) {
+StartedProcess StartProcess(const std::string& executable, const std::string& parameters, bool wait,
+                            std::intptr_t inherited_handle) {
   const std::string command_line = executable + parameters;
   // The executable is one path, never split again: quotes or spaces inside it
   // (a temporary folder named my"tmp) stay part of the name.
@@ -113,10 +138,15 @@ StartedProcess StartProcess(const std::string& executable, const std::string& pa
   const SpawnAttributes attributes;
   StartedProgramSignals signals;
   pid_t pid = 0;
-  // A bare name is looked up in PATH; a path is used as it is.
-  const int result =
-      is_path ? ::posix_spawn(&pid, argv[0], nullptr, attributes.Get(), argv.data(), environ)
-              : ::posix_spawnp(&pid, argv[0], nullptr, attributes.Get(), argv.data(), environ);
+  int result = 0;
+  {
+    const InheritedForTheStart inherited(inherited_handle);
+    if (inherited.Error() != 0) RaiseLaunchFailure(command_line, inherited.Error());
+    // A bare name is looked up in PATH; a path is used as it is.
+    result = is_path
+                 ? ::posix_spawn(&pid, argv[0], nullptr, attributes.Get(), argv.data(), environ)
+                 : ::posix_spawnp(&pid, argv[0], nullptr, attributes.Get(), argv.data(), environ);
+  }
   if (result != 0) RaiseLaunchFailure(command_line, result);
   signals.Started(pid);
 
