@@ -29,10 +29,12 @@ void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument) {
   process.Parameters.push_back(argument);
   process.Executable = "\"" + work.WorkFolder() + names::kInnerExecutable + "\"";
   process.AddOption(platform::TProcessOption::poWaitOnExit);
-  // The application holds W as long as it runs, also past this launcher.
-  const platform::InheritedSlotHold hold = work.HoldForApplication();
-  process.InheritedHandle = hold.Native();
   try {
+    // The application holds W as long as it runs, also past this launcher.
+    // This launcher's copy of the hold goes before a start that failed is
+    // undone, so that it does not count as someone else in W.
+    const platform::InheritedSlotHold hold = work.HoldForApplication();
+    process.InheritedHandle = hold.Native();
     process.Execute();
   } catch (const EProcess&) {
     work.ApplicationDidNotStart();

@@ -296,7 +296,6 @@ bool WorkFolderUse::OthersInWorkFolder() {
 
 std::string WorkFolderUse::Enter() {
   HoldStateLock();
-  entered_ = true;
   const std::optional<platform::FileIdentity> identity = platform::IdentityOf(launcher_folder_);
   if (!identity) {
     throw EInOutError(Format("Cannot examine the launcher folder \"%s\"", {launcher_folder_}), 0);
@@ -307,6 +306,8 @@ std::string WorkFolderUse::Enter() {
   // The work folder may lie where other users may write: it must be ours
   // before anything in it is trusted or removed.
   platform::SecureWorkFolder(work_folder_);
+  // From here on W is ours to judge, and leaving may remove it.
+  entered_ = true;
   const bool others = OthersInWorkFolder();
   const RecordReading reading = ReadWorkFolderRecord(work_folder_);
   if (others) {
@@ -326,11 +327,11 @@ std::string WorkFolderUse::Enter() {
 }
 
 void WorkFolderUse::MoveAsideOddEntryAtWorkFolder() {
-  // A file, a link or anything but a folder under W's name (left by
-  // anything) would keep W from ever being made: it goes, the way W does.
+  // A plain file under W's name (left by anything) would keep W from ever
+  // being made: it goes, the way W does. A link or anything stranger is
+  // not taken for a leftover: the folder check refuses it.
   const std::string entry = platform::WithoutFinalSeparators(work_folder_);
-  const EntryKind kind = platform::LookAt(entry);
-  if (kind == EntryKind::kMissing || kind == EntryKind::kFolder) return;
+  if (platform::LookAt(entry) != EntryKind::kFile) return;
   const std::string removal = RemovalName(home_);
   if (platform::RenameFolder(entry, removal)) platform::RemoveFile(removal);
 }

@@ -245,6 +245,10 @@ class LockFile {
   // EInOutError "Cannot hold "%s" : %d" (lock file, system code) on failure.
   InheritedSlotHold HoldForStartedProgram(unsigned slot);
 
+  // True when the error code of a Lock without waiting that failed means
+  // "held by someone else", not a failure of the lock itself.
+  static bool IsBusy(int code);
+
   static constexpr unsigned kSlots = 2;
 
  private:

@@ -58,6 +58,11 @@ bool FolderLock::IsBusy(int code) {
   return code == EWOULDBLOCK;
 }
 
+// Kept beside the folder lock's: both say what "held by someone else" is.
+bool LockFile::IsBusy(int code) {
+  return code == EAGAIN || code == EACCES;
+}
+
 void FolderLock::Close() {
   if (native_ < 0) return;
   // Closing the descriptor lets go of the lock.

@@ -64,6 +64,13 @@ bool FolderLock::IsBusy(int code) {
   return code == ERROR_LOCK_VIOLATION;
 }
 
+// Kept beside the folder lock's: both say what "held by someone else" is. A
+// byte range held by another fails with a lock violation; a slot held by
+// share modes, with a sharing violation.
+bool LockFile::IsBusy(int code) {
+  return code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION;
+}
+
 void FolderLock::Close() {
   if (native_ == -1) return;
   if (held_) ::ReleaseMutex(ToHandle(native_));

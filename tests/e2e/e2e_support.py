@@ -304,3 +304,11 @@ def main(argv=None, extra_options=()):
     if ARGS.windows:
         configure_wine_relay()
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def launcher_pending_name(target_name, random_digits="0123abcd"):
+    """The name a launcher gives its pending copy of target_name: the random
+    digits, then the check digits that prove a launcher made the name."""
+    import zlib
+    text = ("orvane42 pending %s %s" % (random_digits, target_name)).encode()
+    return "%s.%s%08x.tmp" % (target_name, random_digits, zlib.crc32(text) & 0xFFFFFFFF)

@@ -113,9 +113,9 @@ class LeftBehind(LauncherCase):
         before = self.read(user_zip)
         self.leave_work_folder()
         self.assertEqual(self.read(user_zip), before, "the killed run returned nothing")
-        self.assertEqual(self.run_launcher("ignored argument"), 0, self.stderr)
+        self.assertEqual(self.run_launcher("handed on too"), 0, self.stderr)
         rec = self.record()
-        self.assertEqual(rec.argc, 0, "no set-up: the argument is read only by the set-up")
+        self.assertEqual(rec.args, ["handed on too"], "taken up, and the argument still goes on")
         self.assertIn("dictheo/killed.orvfg", rec.entries, "the work folder was taken up again")
         self.assertEqual(sorted(self.names_in(user_zip)),
                          ["killed.orvfg", "old.orvfg", "run.orvfg"])
@@ -133,16 +133,26 @@ class LeftBehind(LauncherCase):
         self.assertEqual(self.record().args, ["handed on"], "set up afresh")
         self.assertEqual(sorted(self.names_in(user_zip)), ["mine.orvfg", "run.orvfg"])
 
-    def test_a_replaced_user_archive_is_set_up_afresh(self):
+    def test_a_replaced_user_archive_keeps_the_killed_runs_results_aside(self):
+        # The killed run's dictionary cannot go back into an archive the user
+        # replaced since; it is kept beside W, and the run says where.
         user_zip = os.path.join(self.home, "dictheo.zip")
         self.make_archive(user_zip, {"old.orvfg": b"old"})
         self.leave_work_folder()
         self.make_archive(user_zip, {"restored.orvfg": b"from a backup"})
-        self.assertEqual(self.run_launcher("handed on"), 0, self.stderr)
+        self.assertEqual(self.run_launcher("handed on"), 217, self.stderr)
         self.assertEqual(self.record().args, ["handed on"], "set up afresh")
         self.assertEqual(sorted(self.names_in(user_zip)), ["restored.orvfg", "run.orvfg"])
+        self.assert_failure_text("EInOutError", "could not be returned")
+        kept = [name for name in os.listdir(os.path.dirname(self.work))
+                if name.startswith("orvane42.kept.")]
+        self.assertEqual(len(kept), 1, "one folder of kept results")
+        kept_folder = os.path.join(os.path.dirname(self.work), kept[0])
+        self.assertIn(kept_folder, self.stderr.replace("\\", "/").replace("\\", "/"))
+        self.assertIn("killed.orvfg", os.listdir(os.path.join(kept_folder, "dictheo")))
+        self.assertFalse(os.path.exists(self.work))
 
-    def test_another_folders_work_folder_is_set_up_afresh(self):
+    def test_another_folders_work_folder_goes_back_there_first(self):
         other = os.path.join(self.scratch, "other")
         os.makedirs(other)
         self.make_archive(os.path.join(other, "dictheo.zip"), {"theirs.orvfg": b"theirs"})
@@ -158,7 +168,8 @@ class LeftBehind(LauncherCase):
         self.assertNotIn("dictheo/theirs.orvfg", rec.entries)
         self.assertEqual(sorted(self.names_in(user_zip)), ["mine.orvfg", "run.orvfg"])
         self.assertEqual(sorted(self.names_in(os.path.join(other, "dictheo.zip"))),
-                         ["theirs.orvfg"])
+                         ["killed.orvfg", "theirs.orvfg"],
+                         "the killed session's figure reached its own folder, and only that")
 
     def test_set_up_cut_short_is_done_again(self):
         # A launcher killed during set-up leaves the inner executable beside a

@@ -19,7 +19,7 @@ import shutil
 import sys
 import time
 
-from e2e_support import ARGS, LauncherCase, main, program, system_path
+from e2e_support import ARGS, LauncherCase, launcher_pending_name, main, program, system_path
 
 END_OF_TRANSLATIONS = b"% end of translations\n"
 IN_USE = "is in use by the application started from"
@@ -210,17 +210,23 @@ class Links(SharingCase):
         home = self.make_folder("home", ["mine.orvfg"])
         cases = [
             ("a dictionary folder that is a link, in a W cut short",
-             lambda: self.plant_dictionary_link(ready=False)),
+             lambda: self.plant_dictionary_link(ready=False), 0),
             ("a dictionary folder that is a link, in a ready W",
-             lambda: self.plant_dictionary_link(ready=True, home=home)),
+             lambda: self.plant_dictionary_link(ready=True, home=home), 217),
             ("a link at the old pending name", lambda: os.symlink(
-                os.path.join(self.outside, "precious.orvfg"), os.path.join(home, "dictheo.zip.new"))),
+                os.path.join(self.outside, "precious.orvfg"), os.path.join(home, "dictheo.zip.new")),
+             0),
         ]
-        for label, plant in cases:
+        for label, plant, code in cases:
             with self.subTest(label):
                 before = self.outside_state()
                 plant()
-                self.assertEqual(self.run_in(home), 0, label + "\n" + self.stderr)
+                # A killed run's dictionary that is a link cannot go back:
+                # the link is kept aside as it is, never followed, and the
+                # run says so.
+                self.assertEqual(self.run_in(home), code, label + "\n" + self.stderr)
+                if code:
+                    self.assertIn("they were kept in", self.stderr, label)
                 self.assertEqual(self.outside_state(), before, label + ": outside touched")
                 self.assertEqual(self.figures_in(home), {"mine.orvfg", "run.orvfg"}, label)
                 self.assertFalse(os.path.exists(self.work), label)
@@ -242,7 +248,7 @@ class Links(SharingCase):
 
     def test_a_leftover_pending_link_goes_as_a_link(self):
         home = self.make_folder("home", ["mine.orvfg"])
-        planted = os.path.join(home, "dictheo.zip.0123456789abcdef.tmp")
+        planted = os.path.join(home, launcher_pending_name("dictheo.zip"))
         os.symlink(os.path.join(self.outside, "precious.orvfg"), planted)
         before = self.outside_state()
         self.assertEqual(self.run_in(home), 0, self.stderr)

@@ -39,23 +39,37 @@ TEST(PendingFileName, IsTheTargetWithATokenOfItsOwn) {
   EXPECT_EQ(seen.size(), 100U) << "every name is new";
 }
 
-TEST(RemoveLeftoverPendingFiles, RemovesOnlyNamesOfThePendingForm) {
+// The name a launcher made for the target, without its folder.
+std::string LauncherPendingName(const std::string& folder, const std::string& target_name) {
+  const std::string path = PendingFileName(folder + target_name);
+  return path.substr(folder.size());
+}
+
+TEST(RemoveLeftoverPendingFiles, RemovesOnlyNamesALauncherMade) {
   TempFolder dir;
+  const std::string folder = dir.Slash();
+  const std::string made = LauncherPendingName(folder, "dictheo.zip");
+  // The same token with the writer's intermediate extension.
+  const std::string intermediate = made.substr(0, made.size() - 4) + ".tmp2";
+  const std::string for_translations = LauncherPendingName(folder, "trad_dyn.pl");
   const std::set<std::string> kept = {
       "dictheo.zip",
-      "dictheo.zip.new",                       // not of the form
-      "dictheo.zip.0123456789abcdef.tmp.bak",  // something after it
-      "dictheo.zip.0123456789ABCDEF.tmp",      // upper case is never written
-      "dictheo.zip.0123456789abcde.tmp",       // 15 digits
-      "trad_dyn.pl.0123456789abcdef.tmp",      // another target
-      "xdictheo.zip.0123456789abcdef.tmp",
+      "dictheo.zip.new",                    // not of the form
+      made + ".bak",                        // something after it
+      "dictheo.zip.0123456789abcdef.tmp",   // of the form, but made by the user
+      "dictheo.zip.fedcba9876543210.tmp2",  // likewise
+      "dictheo.zip.0123456789ABCDEF.tmp",   // upper case is never written
+      "dictheo.zip.0123456789abcde.tmp",    // 15 digits
+      for_translations,                     // another target's
+      "x" + made,
   };
-  const std::set<std::string> removed = {"dictheo.zip.0123456789abcdef.tmp",
-                                         "dictheo.zip.fedcba9876543210.tmp2"};
+  const std::set<std::string> removed = {made, intermediate};
   for (const auto& name : kept) WriteText(dir / name, "user");
   for (const auto& name : removed) WriteText(dir / name, "left by a killed run");
-  RemoveLeftoverPendingFiles(dir / "dictheo.zip");
+  RemoveLeftoverPendingFiles(folder + "dictheo.zip");
   EXPECT_EQ(NamesIn(dir.Path()), kept);
+  RemoveLeftoverPendingFiles(folder + "trad_dyn.pl");
+  EXPECT_FALSE(fs::exists(dir / for_translations)) << "a name made for the other target";
 }
 
 TEST(ReplaceWithCopy, PutsACompleteCopyInPlace) {
