@@ -31,10 +31,11 @@ void SetLockWaitLimit(std::chrono::milliseconds limit) {
   Limit() = limit;
 }
 
-void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name) {
+void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name,
+                 OnSignal on_signal) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    StopIfAsked();
+    if (on_signal == OnSignal::kStopWaiting) StopIfAsked();
     if (try_lock()) return;
     const auto waited = std::chrono::steady_clock::now() - start;
     if (waited >= Limit()) {

@@ -17,10 +17,16 @@ inline constexpr std::chrono::milliseconds kDefaultLockWaitLimit{120'000};
 std::chrono::milliseconds LockWaitLimit();
 void SetLockWaitLimit(std::chrono::milliseconds limit);
 
+// Whether a signal that asks the launcher to stop ends the wait. Before
+// anything is written it does; once the application has run, its results
+// go back first.
+enum class OnSignal { kStopWaiting, kGoOnWaiting };
+
 // Calls try_lock until it gives true. Raises EInterrupted at once when a
-// signal asks the launcher to stop, and EInOutError "The lock "%s" has been
-// held by another launcher for %d seconds" once the limit has passed.
-// try_lock raises itself when the system refuses the lock.
-void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name);
+// signal asks the launcher to stop (with kStopWaiting), and EInOutError "The
+// lock "%s" has been held by another launcher for %d seconds" once the limit
+// has passed. try_lock raises itself when the system refuses the lock.
+void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name,
+                 OnSignal on_signal);
 
 }  // namespace orvane

@@ -22,7 +22,7 @@ void TakeFolderLock(platform::FolderLock& lock, const std::string& folder) {
         throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %d", {folder, code}),
                           code);
       },
-      folder);
+      folder, OnSignal::kGoOnWaiting);
 }
 
 void ReturnTranslations(const std::string& launcher_folder, const std::string& work_folder) {

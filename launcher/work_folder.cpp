@@ -273,7 +273,7 @@ void WorkFolderUse::HoldStateLock() {
         throw EInOutError(Format("Cannot lock the lock file \"%s\" : %d", {lock_path_, code}),
                           code);
       },
-      lock_path_);
+      lock_path_, results_pending_ || entered_ ? OnSignal::kGoOnWaiting : OnSignal::kStopWaiting);
   state_held_ = true;
 }
 

@@ -115,6 +115,8 @@ class WorkFolderUse {
 
  private:
   void OpenLockFile();
+  // Waits for the state lock; until the application has run, a signal that
+  // asks the launcher to stop ends the wait.
   void HoldStateLock();
   void ReleaseStateLock();
   [[nodiscard]] bool OthersInWorkFolder();

@@ -103,6 +103,8 @@ TFileStream::TFileStream(const std::string& path, Mode mode, platform::PathEncod
     // The size is taken once: a file shared with a writer is read as far as
     // it reached when it was opened.
     read_only_size_ = file_.Size();
+    // A size that cannot be had would read as an empty file.
+    if (read_only_size_ < 0) throw EReadError(Format("Unable to read from file \"%s\"", {path}));
     shared_ = mode == Mode::kOpenReadShared;
   } else {
     file_ = mode == Mode::kCreate ? platform::CreateFileForWriting(path, encoding)
