@@ -125,43 +125,149 @@ class FaultCase(unittest.TestCase):
 
 
 class FaultSweep(FaultCase):
+    """Each file operation of a whole run fails in turn; the disk fills up
+    from each write on; each write is cut short and then fails. The sweep is
+    strict: a run that ends 0 has returned everything (the new trad_dyn.pl
+    and every figure); a run whose application ran and that leaves the old
+    files ends 217 with the results kept (in W, or in a kept folder beside
+    it); and the normal run that follows leaves nothing behind.
+
+    It starts from several states of the work folder: none; a ready one from
+    this folder, taken up; one left by a killed run from another folder,
+    whose results go back there first; and a launcher folder without a user
+    archive. The first is swept whole; the others every STRIDE-th fault."""
+
+    STATES = ("fresh", "taken up", "another folder", "no user archive")
+
     def run_faulty(self, **env):
         launcher = os.path.join(ARGS.bin, "orvane-launcher-faults")
-        return subprocess.run([launcher], cwd=self.home, env=self.environment(**env),
-                              capture_output=True, timeout=120)
+        return subprocess.run([launcher, "the document"], cwd=self.home,
+                              env=self.environment(**env), capture_output=True, timeout=120)
 
-    def test_every_file_operation_failing_and_the_disk_filling_up(self):
+    def other_folder(self):
+        return os.path.join(self.scratch, "other")
+
+    def prepare(self, state):
+        """Resets both folders and brings W into the state."""
         self.reset()
+        shutil.rmtree(self.other_folder(), ignore_errors=True)
+        if state == "no user archive":
+            os.remove(os.path.join(self.home, "dictheo.zip"))
+        elif state in ("taken up", "another folder"):
+            cwd = self.home
+            if state == "another folder":
+                cwd = self.other_folder()
+                os.makedirs(cwd)
+                with open(os.path.join(cwd, "dictheo.zip"), "wb") as f:
+                    f.write(self.old_zip)
+            launcher = os.path.join(ARGS.bin, "orvane-launcher")
+            subprocess.run([launcher], cwd=cwd, capture_output=True, timeout=120,
+                           env=self.environment(ORVANE_STAND_IN_KILL_LAUNCHER="1",
+                                                ORVANE_STAND_IN_FIGURE="killed.orvfg"))
+            assert os.path.exists(os.path.join(self.temp, "orvane42", "orvane-ready")), state
+
+    def expected_figures(self, state):
+        figures = self.original_figures() | {"run.orvfg"}
+        return figures | {"killed.orvfg"} if state == "taken up" else figures
+
+    def kept_folders(self):
+        return [n for n in os.listdir(self.temp) if n.startswith("orvane42.kept.")]
+
+    def results_kept(self):
+        """The run's figure is still somewhere the next run or the user finds
+        it: in W, or in a kept folder."""
+        places = [os.path.join(self.temp, "orvane42", "dictheo")]
+        places += [os.path.join(self.temp, n, "dictheo") for n in self.kept_folders()]
+        return any(os.path.exists(os.path.join(p, "run.orvfg")) for p in places)
+
+    def assert_run_kept_its_promise(self, state, result, written, label):
+        stderr = result.stderr.decode(errors="replace")
+        self.assertIn(result.returncode, (0, 217), label + "\n" + stderr)
+        files = self.user_files()
+        self.assertNotEqual(files["trad_dyn.pl"], None, label)
+        self.assertIn(files["trad_dyn.pl"], (OLD_TRANSLATIONS, self.new_translations(files)),
+                      label + ": trad_dyn.pl is partial")
+        archive = files["dictheo.zip"]
+        if state == "no user archive":
+            self.assertIsNone(archive, label + ": an archive was made from the default")
+            returned = files["trad_dyn.pl"] != OLD_TRANSLATIONS
+        else:
+            self.assertIsNotNone(archive, label + ": dictheo.zip is missing")
+            contents = zip_contents(archive)
+            self.assertIsNotNone(contents, label + ": dictheo.zip is damaged")
+            if archive != self.old_zip:
+                self.assertEqual(set(contents), self.expected_figures(state),
+                                 label + ": dictheo.zip is neither the old nor the new archive")
+            returned = archive != self.old_zip and files["trad_dyn.pl"] != OLD_TRANSLATIONS
+        if result.returncode == 0:
+            self.assertTrue(returned, label + ": exit 0, but not every result went back")
+            self.assertTrue(os.path.exists(written), label + ": exit 0, but nothing ran")
+        else:
+            self.assertIn("An unhandled exception occurred at $", stderr, label)
+            if os.path.exists(written) and not returned:
+                self.assertTrue(self.results_kept(), label + ": the results are lost\n" + stderr)
+        if self.kept_folders():
+            self.assertIn("they were kept in", stderr, label + ": results kept without a word")
+        self.assert_no_pending_files(label)
+
+    def new_translations(self, files):
+        data = files["trad_dyn.pl"] or b""
+        return data if data.endswith(b"% end of translations\n") else None
+
+    def assert_follow_up_brings_everything_back(self, state, label):
+        launcher = os.path.join(ARGS.bin, "orvane-launcher")
+        result = subprocess.run([launcher], cwd=self.home, env=self.environment(),
+                                capture_output=True, timeout=120)
+        stderr = result.stderr.decode(errors="replace")
+        # Results kept aside by the faulty run are for the user to take; the
+        # follow-up itself never has to keep any.
+        self.assertEqual(result.returncode, 0, label + ", then a normal run\n" + stderr)
+        files = self.user_files()
+        self.assertTrue(files["trad_dyn.pl"].endswith(b"% end of translations\n"), label)
+        if state != "no user archive":
+            contents = zip_contents(files["dictheo.zip"])
+            self.assertIsNotNone(contents, label + ": the dictionary is damaged")
+            self.assertLessEqual(self.original_figures() | {"run.orvfg"}, set(contents), label)
+            if state == "taken up" and not self.kept_folders():
+                self.assertIn("killed.orvfg", contents, label + ": the killed run's figure")
+        if state == "another folder" and not self.kept_folders():
+            theirs = zip_contents(read(os.path.join(self.other_folder(), "dictheo.zip")))
+            self.assertIn("killed.orvfg", theirs, label + ": the other folder's figure")
+        self.assert_no_pending_files(label + ", then a normal run")
+        left = [n for n in os.listdir(self.temp)
+                if n.startswith("orvane42") and n != "orvane42.lock" and
+                not n.startswith("orvane42.kept.")]
+        self.assertEqual(left, [], label + ": leftovers after the normal run")
+
+    def sweep(self, state, stride):
+        self.prepare(state)
         count_file = os.path.join(self.scratch, "count")
-        clean = self.run_faulty(ORVANE_FAULT_COUNT=count_file)
+        written = os.path.join(self.scratch, "written")
+        clean = self.run_faulty(ORVANE_FAULT_COUNT=count_file, ORVANE_STAND_IN_WRITTEN=written)
         self.assertEqual(clean.returncode, 0, clean.stderr)
         operations, writes = map(int, read(count_file).split())
-        new = self.user_files()
-        new["dictheo.zip"] = zip_contents(new["dictheo.zip"])
-        self.assertIn("run.orvfg", new["dictheo.zip"])
-        self.assertNotEqual(new["trad_dyn.pl"], OLD_TRANSLATIONS)
-
         plans = [("fail", k) for k in range(1, operations + 1)]
         plans += [("diskfull", k) for k in range(1, writes + 1)]
-        failed_runs = 0
+        plans += [("partial", k) for k in range(1, writes + 1)]
+        plans = plans[::stride]
+        outcomes = {0: 0, 217: 0}
         for mode, k in plans:
-            label = "%s at %d" % (mode, k)
-            self.reset()
-            result = self.run_faulty(ORVANE_FAULT_MODE=mode, ORVANE_FAULT_AT=str(k))
-            stderr = result.stderr.decode(errors="replace")
-            self.assertIn(result.returncode, (0, 217), label + "\n" + stderr)
-            if result.returncode == 217:
-                failed_runs += 1
-                self.assertIn("An unhandled exception occurred at $", stderr, label)
-            self.assert_old_or_new(self.user_files(), new, label)
-            self.assert_no_pending_files(label)
-            # A run that failed, or left its work folder, is followed by a
-            # normal one, which must bring every figure back.
-            if result.returncode != 0 or os.path.exists(os.path.join(self.temp, "orvane42")):
-                self.run_normally(label)
-        print("\nfault sweep: %d operations, %d writes, %d faults injected, %d runs failed"
-              % (operations, writes, len(plans), failed_runs), file=sys.stderr)
-        self.assertGreater(failed_runs, len(plans) // 4, "most faults must be noticed")
+            label = "%s: %s at %d" % (state, mode, k)
+            self.prepare(state)
+            if os.path.exists(written):
+                os.remove(written)
+            result = self.run_faulty(ORVANE_FAULT_MODE=mode, ORVANE_FAULT_AT=str(k),
+                                     ORVANE_STAND_IN_WRITTEN=written)
+            self.assert_run_kept_its_promise(state, result, written, label)
+            outcomes[result.returncode] = outcomes.get(result.returncode, 0) + 1
+            self.assert_follow_up_brings_everything_back(state, label)
+        print("\nfault sweep from %s: %d operations, %d writes, %d faults injected; exit codes %s"
+              % (state, operations, writes, len(plans), outcomes), file=sys.stderr)
+
+    def test_every_fault_from_every_starting_state(self):
+        for state in self.STATES:
+            with self.subTest(state):
+                self.sweep(state, 1 if state == "fresh" else ARGS.stride)
 
 
 class Kills(FaultCase):
@@ -304,6 +410,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--kills", type=int, default=150)
+    parser.add_argument("--stride", type=int, default=5,
+                        help="sweep every n-th fault from the states after the first")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
