@@ -205,6 +205,7 @@ void ReturnDictionary(const std::string& launcher_folder, const std::string& wor
   // an archive of the user's.
   if (record.dictionaries.empty()) return;
   const std::string archive_path = launcher_folder + names::kDictionaryArchiveUnpacked;
+  const std::string archive_name = launcher_folder + names::kDictionaryArchive;  // for messages
   std::optional<Fingerprint> archive;
   // An archive the user moved away during the session is written anew.
   if (UserFileIsPresent(launcher_folder + names::kDictionaryArchive)) {
@@ -212,10 +213,10 @@ void ReturnDictionary(const std::string& launcher_folder, const std::string& wor
     if (!record.Matches(archive)) {
       throw EInOutError(Format("The dictionary \"%s\" was replaced while the application ran; "
                                "it was left as it is",
-                               {archive_path}),
+                               {archive_name}),
                         0);
     }
-    RefuseReadOnlyFile(archive_path);
+    RefuseReadOnlyFile(archive_name);
   }
   // Until the new archive is in place, the record accepts both the old and
   // the new one, so that a launcher killed in between leaves a record that
