@@ -33,18 +33,12 @@ import sys
 import time
 import zipfile
 
-from e2e_support import ARGS, Record, launcher_pending_name, main, program, system_path
-from sharing_e2e import END_OF_TRANSLATIONS, IN_USE, SharingCase
+from e2e_support import ARGS, Record, main, program, system_path
+from sharing_e2e import END_OF_TRANSLATIONS, IN_USE, SharingCase, batches
 
 KEPT = "they were kept in"
 STAY = "the results stay in"
 MARKER = "updated-payload-marker.txt"
-
-
-def batches(posix, windows):
-    if ARGS.batches:
-        return ARGS.batches
-    return windows if ARGS.windows else posix
 
 
 def spelled_as_in_messages(text):
@@ -278,27 +272,27 @@ class FailedReturns(ProtocolCase):
         self.make_archive(os.path.join(one, "dictheo.zip"), {"one.orvfg": b"one\n"})
 
     def follow_from_two(self, one, two):
-        return self.finish(self.launch(two, env=self.stand_in("two-next.orvfg"))), [two]
+        return self.finish(self.launch(two, env=self.stand_in("two-next.orvfg")))
 
     def follow_through_a_link(self, one, two):
         link = os.path.join(self.scratch_case, "link-to-one")
         if not os.path.lexists(link):
             os.symlink(one, link)
-        return self.finish(self.launch(link, env=self.stand_in("one-next.orvfg"))), []
+        return self.finish(self.launch(link, env=self.stand_in("one-next.orvfg")))
 
     def follow_renamed(self, one, two):
         # The same folder under another name: the user renamed it.
         renamed = os.path.join(self.scratch_case, "one-renamed")
         os.rename(one, renamed)
         os.symlink(renamed, one)  # the test's own way back to it
-        return self.finish(self.launch(renamed, env=self.stand_in("one-next.orvfg"))), []
+        return self.finish(self.launch(renamed, env=self.stand_in("one-next.orvfg")))
 
     def follow_damaged_record(self, one, two):
         record = os.path.join(self.work, "orvane-ready")
         self.assertTrue(os.path.exists(record), "a failed return leaves W's record")
         with open(record, "r+b") as f:
             f.truncate(max(0, os.path.getsize(record) // 2))
-        return self.finish(self.launch(one, env=self.stand_in("one-next.orvfg"))), []
+        return self.finish(self.launch(one, env=self.stand_in("one-next.orvfg")))
 
     def test_each_failure_then_each_next_run(self):
         failures = [("read-only dictheo.zip", self.fail_read_only),
@@ -328,7 +322,7 @@ class FailedReturns(ProtocolCase):
                 self.assertIn(STAY, text, label)
                 self.assert_figure_somewhere("one-failed.orvfg", one, [two], [self.temp],
                                              label + ": after the failure")
-                (code, text), ran_elsewhere = follow(one, two)
+                code, text = follow(one, two)
                 outcome = "0" if code == 0 else ("kept" if KEPT in text else
                                                  "stays" if STAY in text else str(code))
                 outcomes[label] = outcome
@@ -490,7 +484,6 @@ class HeldStateLock(ProtocolCase):
         if ARGS.windows:
             self.skipTest("the state lock is held here through POSIX open-file locks")
         super().setUp()
-        self.home_before = None
         # A first run makes the lock file; the test then holds its state slot.
         self.make_archive(os.path.join(self.home, "dictheo.zip"), {"mine.orvfg": b"mine\n"})
         self.assertEqual(self.run_launcher(), 0, self.stderr)
