@@ -312,6 +312,11 @@ class Kills(FaultCase):
                 self.assertIsNotNone(contents, label + ": the dictionary is damaged")
                 self.assertLessEqual(self.original_figures() | {"run.orvfg"}, set(contents))
                 outcomes["new"] += 1
+            translations = read(os.path.join(self.home, "trad_dyn.pl"))
+            self.assertTrue(translations == OLD_TRANSLATIONS or
+                            (translations.startswith(b"% translations written by the stand-in\n")
+                             and translations.endswith(b"% end of translations\n")),
+                            label + ": trad_dyn.pl is neither the old nor a complete new one")
             if os.path.exists(os.path.join(self.temp, "orvane42")):
                 outcomes["work folder left"] += 1
             self.run_normally(label)

@@ -1,13 +1,16 @@
 // The launcher with a fault plan for tests: ORVANE_FAULT_MODE ("fail",
 // "diskfull" or "partial") and ORVANE_FAULT_AT (counted from 1) set the plan;
 // ORVANE_FAULT_COUNT names a file that receives the number of file
-// operations and of writes the run made.
+// operations and of writes the run made. ORVANE_LOCK_WAIT_MS shortens how
+// long the launcher waits for a lock another process holds.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "launcher/lock_wait.h"
 #include "launcher/run_sequence.h"
 #include "payload/embedded_payload.h"
 #include "platform/fault_seam.h"
@@ -32,6 +35,9 @@ orvane::platform::FaultPlan PlanFromEnvironment() {
 int main(int argc, char** argv) {
   orvane::platform::InitializeProgram(argc, argv);
   orvane::platform::SetFaultPlan(PlanFromEnvironment());
+  if (const char* wait_ms = std::getenv("ORVANE_LOCK_WAIT_MS")) {
+    orvane::SetLockWaitLimit(std::chrono::milliseconds(std::strtoll(wait_ms, nullptr, 10)));
+  }
   const int code = orvane::RunLauncherProgram(orvane::RegisterPayload);
   if (const char* count = std::getenv("ORVANE_FAULT_COUNT")) {
     if (FILE* f = std::fopen(count, "w")) {

@@ -130,34 +130,59 @@ class TwoFolders(SharingCase):
         self.assertEqual(self.figures_in(second), {"s.orvfg", "x.orvfg"})
 
     def test_launchers_from_two_folders_at_once_keep_each_folders_own_figures(self):
+        # In each batch one folder's application is started first and holds
+        # W until the others have come: its folder runs (the second launcher
+        # joins) and the other folder is refused. Which folder goes first,
+        # and the timing of the others, change from batch to batch.
         folders = {name: self.make_folder(name, ["%s%d.orvfg" % (name, i) for i in range(3)])
                    for name in ("one", "two")}
         expected = {name: self.figures_in(folder) for name, folder in folders.items()}
+        rng = random.Random(20)
         count = batches(20, 4)
-        refusals = 0
+        ran = {"one": 0, "two": 0}
         for batch in range(count):
             label = "batch %d" % batch
+            first, other = rng.sample(["one", "two"], 2)
+            started, release = (os.path.join(self.scratch, "%s-%d" % (m, batch))
+                                for m in ("started", "release"))
+            holder_figure = "%s_b%d_first.orvfg" % (first, batch)
+            holder = self.start_launcher(cwd=folders[first], env={
+                "ORVANE_STAND_IN_FIGURE": holder_figure,
+                "ORVANE_STAND_IN_STARTED": system_path(started),
+                "ORVANE_STAND_IN_WAIT_FOR": system_path(release),
+                "ORVANE_STAND_IN_RECORD": system_path(os.path.join(self.scratch, holder_figure))})
+            deadline = time.monotonic() + ARGS.timeout
+            while not os.path.exists(started):
+                self.assertLess(time.monotonic(), deadline, label)
+                time.sleep(0.005)
             starts = [(name, "%s_b%d_%d.orvfg" % (name, batch, i))
-                      for i in range(2) for name in ("one", "two")]
+                      for i, name in enumerate(rng.sample([first, other, other], 3))]
             results = self.run_batch([(folders[name], figure) for name, figure in starts])
+            open(release, "w").close()
+            code, _, err = holder.finish(ARGS.timeout)
+            self.assertEqual(code, 0, "%s: the first\n%s" % (label, err.decode(errors="replace")))
+            expected[first].add(holder_figure)
             for (name, figure), (code, text) in zip(starts, results):
-                if code == 0:
+                if name == first:
+                    self.assertEqual(code, 0, "%s, %s: joins\n%s" % (label, figure, text))
                     expected[name].add(figure)
                 else:
-                    self.assertEqual(code, 217, "%s, %s\n%s" % (label, figure, text))
+                    self.assertEqual(code, 217, "%s, %s: refused\n%s" % (label, figure, text))
                     self.assertIn(IN_USE, text, "%s, %s: refused as in use" % (label, figure))
-                    refusals += 1
+            ran[first] += 1
             for name, folder in folders.items():
-                other = "two" if name == "one" else "one"
+                other_name = "two" if name == "one" else "one"
                 held = self.figures_in(folder)
                 self.assertLessEqual(expected[name], held, "%s, %s: a figure was lost"
                                      % (label, name))
-                self.assertEqual({f for f in held if f.startswith(other)}, set(),
+                self.assertEqual({f for f in held if f.startswith(other_name)}, set(),
                                  "%s: %s gained the other folder's figures" % (label, name))
+                refused = {f for n, f in starts if n == other}
+                self.assertEqual(held & refused, set(), label + ": a refused launcher's figure")
                 self.assert_folder_sound(folder, label)
             self.assertFalse(os.path.exists(self.work), label)
-        print("\ntwo folders: %d batches of 4 launchers, %d refused as in use"
-              % (count, refusals), file=sys.stderr)
+        print("\ntwo folders: %d batches of 4 launchers, each ran one folder and refused the "
+              "other; first: %s" % (count, ran), file=sys.stderr)
 
 
 class LeftoverProcess(SharingCase):
