@@ -303,7 +303,28 @@ def main(argv=None, extra_options=()):
     ARGS.bin = os.path.abspath(ARGS.bin)
     if ARGS.windows:
         configure_wine_relay()
-    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+    run_tests(rest)
+
+
+# The exit status that tells ctest a test was skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def run_tests(argv, module="__main__"):
+    """Runs the tests named in argv (all when none) and exits: 0 when they
+    passed, SKIPPED when every one of them was skipped, 1 otherwise. Each
+    skip, a subtest's included, is named on standard error, so that none
+    passes for a test that ran."""
+    program = unittest.main(module=module, argv=[sys.argv[0]] + argv, verbosity=2, exit=False)
+    result = program.result
+    for test, reason in result.skipped:
+        print("skipped: %s: %s" % (test, reason), file=sys.stderr)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    whole_tests_skipped = [test for test, _ in result.skipped
+                           if not isinstance(test, unittest.case._SubTest)]
+    everything_skipped = result.testsRun > 0 and len(whole_tests_skipped) == result.testsRun
+    sys.exit(SKIPPED if everything_skipped else 0)
 
 
 def launcher_pending_name(target_name, random_digits="0123abcd"):

@@ -419,7 +419,9 @@ def main():
                         help="sweep every n-th fault from the states after the first")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from e2e_support import run_tests
+    run_tests(rest)
 
 
 if __name__ == "__main__":
