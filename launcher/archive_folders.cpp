@@ -101,8 +101,8 @@ void PackFolder(const std::string& folder_path, const std::string& archive_path,
     platform::FolderListing listing(folder + "*", platform::kAttrAny,
                                     PathEncoding::kSystemCodePage);
     // A folder that is there but cannot be listed is not an empty one.
-    if (!listing.IsOpen() && platform::LookAt(folder, PathEncoding::kSystemCodePage) !=
-                                 platform::EntryKind::kMissing) {
+    if (!listing.IsOpen() &&
+        platform::LookAt(folder, PathEncoding::kSystemCodePage) != platform::EntryKind::kMissing) {
       throw EReadError(Format("Unable to list folder \"%s\"", {folder}));
     }
     platform::FolderEntry entry;

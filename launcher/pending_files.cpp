@@ -28,8 +28,8 @@ std::string Hex8(std::uint32_t value) {
 // that merely looks like a pending one ("trad_dyn.pl.0123456789abcdef.tmp")
 // fails it, but for a chance of one in four thousand million.
 std::string CheckDigits(std::string_view random_digits, std::string_view target_name) {
-  const std::string text = "orvane42 pending " + std::string(random_digits) + " " +
-                           std::string(target_name);
+  const std::string text =
+      "orvane42 pending " + std::string(random_digits) + " " + std::string(target_name);
   return Hex8(~UpdateCrc32Block(0xFFFFFFFFU, text.data(), text.size()));
 }
 
@@ -75,7 +75,8 @@ std::size_t NameStart(const std::string& path) {
 
 std::string PendingFileName(const std::string& target) {
   const std::string random_digits = RandomDigits();
-  return target + "." + random_digits + CheckDigits(random_digits, target.substr(NameStart(target))) +
+  return target + "." + random_digits +
+         CheckDigits(random_digits, target.substr(NameStart(target))) +
          std::string(kPendingExtensions[0]);
 }
 

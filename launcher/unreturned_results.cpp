@@ -103,9 +103,10 @@ std::string ReturnOrKeepResults(const std::string& home, const std::string& work
     }
   }
   const std::string kept = KeepResults(home, work_folder);
-  return Format("The results of an earlier session from \"%s\" could not be returned (%s); "
-                "they were kept in \"%s\"",
-                {FolderName(reading), reason, kept});
+  return Format(
+      "The results of an earlier session from \"%s\" could not be returned (%s); "
+      "they were kept in \"%s\"",
+      {FolderName(reading), reason, kept});
 }
 
 }  // namespace orvane

@@ -180,8 +180,8 @@ std::string SetUpWorkFolder(const WorkFolderOrigin& origin, const std::string& w
   UnpackArchive(W + names::kRunTimeArchive, W, 0);
   platform::RemoveFile(W + names::kRunTimeArchive);
 
-  WorkFolderRecord record{L, origin.launcher_identity, platform::BootIdentity(), origin.payload,
-                          {}, false};
+  WorkFolderRecord record{
+      L, origin.launcher_identity, platform::BootIdentity(), origin.payload, {}, false};
   if (UserFileIsPresent(L + names::kDictionaryArchive)) {
     platform::CopyFileData(L + names::kDictionaryArchive, W + names::kDictionaryArchive,
                            platform::kCopyOverwrite);
@@ -395,9 +395,9 @@ void WorkFolderUse::ClearWorkFolder(const RecordReading& reading) {
 bool WorkFolderUse::SetResultsPending(bool pending) {
   RecordReading reading = ReadWorkFolderRecord(work_folder_);
   if (!reading.IsWhole()) {
-    throw EInOutError(Format("The work folder's record \"%s\" is damaged",
-                             {work_folder_ + names::kReadyRecord}),
-                      0);
+    throw EInOutError(
+        Format("The work folder's record \"%s\" is damaged", {work_folder_ + names::kReadyRecord}),
+        0);
   }
   if (reading.record.results_pending == pending) return false;
   reading.record.results_pending = pending;

@@ -33,10 +33,10 @@ Fingerprint FingerprintOf(const std::string& path,
 Fingerprint FingerprintOfBytes(std::string_view bytes);
 
 struct WorkFolderRecord {
-  std::string launcher_folder;            // the L it was set up for, as it was spelled
+  std::string launcher_folder;               // the L it was set up for, as it was spelled
   platform::FileIdentity launcher_identity;  // that L's identity
-  std::string boot;                       // the boot of the system it was made in
-  Fingerprint payload;                    // the payload it was unpacked from
+  std::string boot;                          // the boot of the system it was made in
+  Fingerprint payload;                       // the payload it was unpacked from
   // The user's archive the dictionary folder was unpacked from, and any it
   // was packed into since; empty when it came from the payload's default.
   std::vector<Fingerprint> dictionaries;

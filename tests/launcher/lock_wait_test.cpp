@@ -37,9 +37,9 @@ TEST_F(LockWait, GivesUpAfterTheLimitNamingTheLock) {
 }
 
 TEST_F(LockWait, AFailureOfTheLockItselfIsNotWaitedOut) {
-  EXPECT_THROW(WaitForLock([]() -> bool { throw EInOutError("refused", 5); }, "l",
-                           OnSignal::kStopWaiting),
-               EInOutError);
+  EXPECT_THROW(
+      WaitForLock([]() -> bool { throw EInOutError("refused", 5); }, "l", OnSignal::kStopWaiting),
+      EInOutError);
 }
 
 }  // namespace

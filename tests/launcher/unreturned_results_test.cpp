@@ -43,8 +43,8 @@ class UnreturnedResults : public ::testing::Test {
     WriteText(work() + "dictheo/old.orvfg", "old figure");
     WriteText(work() + "dictheo/new.orvfg", "the session's figure");
     WriteText(work() + "trad_dyn.pl", "% the session's translations\n");
-    record_ = {launcher_.Slash(), *platform::IdentityOf(launcher_.Slash()), "boot",
-               {10, 20}, {FingerprintOf(launcher_.Slash() + "dictheo.zip")}, true};
+    record_ = {launcher_.Slash(), *platform::IdentityOf(launcher_.Slash()),           "boot",
+               {10, 20},          {FingerprintOf(launcher_.Slash() + "dictheo.zip")}, true};
     WriteWorkFolderRecord(work(), record_);
   }
 
@@ -69,7 +69,8 @@ class UnreturnedResults : public ::testing::Test {
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_NE(note.find(reason), std::string::npos) << note;
     EXPECT_NE(note.find(kept.front()), std::string::npos) << "the note says where: " << note;
-    EXPECT_EQ(NamesIn(kept.front() + "/dictheo"), (std::set<std::string>{"new.orvfg", "old.orvfg"}));
+    EXPECT_EQ(NamesIn(kept.front() + "/dictheo"),
+              (std::set<std::string>{"new.orvfg", "old.orvfg"}));
     EXPECT_EQ(ReadText(kept.front() + "/trad_dyn.pl"), "% the session's translations\n");
     EXPECT_TRUE(fs::exists(kept.front() + "/orvane-ready")) << "where they came from";
     EXPECT_FALSE(HoldsResults(work())) << "W holds nothing that is not kept";

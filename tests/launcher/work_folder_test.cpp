@@ -24,8 +24,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 WorkFolderRecord MakeRecord(std::string folder, std::string boot,
                             std::vector<Fingerprint> dictionaries, bool pending = false) {
-  return {std::move(folder), {0x803, 0x1234ABCD}, std::move(boot), {12664232, 0xCAFEF00D},
-          std::move(dictionaries), pending};
+  return {std::move(folder),      {0x803, 0x1234ABCD},     std::move(boot),
+          {12664232, 0xCAFEF00D}, std::move(dictionaries), pending};
 }
 
 TEST(WorkFolderRecord, ComesBackAsWritten) {
