@@ -273,15 +273,15 @@ std::string_view AppendedPayload(std::string_view file, const std::string& file_
 }
 
 std::uint32_t PeChecksum(std::string_view file, std::uint64_t checksum_at) {
+  const auto byte = [&](std::size_t at) -> std::uint64_t {
+    if (at >= file.size() || (at >= checksum_at && at - checksum_at < 4)) return 0;
+    return static_cast<std::uint8_t>(file[at]);
+  };
   std::uint64_t sum = 0;
   for (std::size_t at = 0; at < file.size(); at += 2) {
-    if (at >= checksum_at && at < checksum_at + 4) continue;
-    const std::uint64_t low = static_cast<std::uint8_t>(file[at]);
-    const std::uint64_t high = at + 1 < file.size() ? static_cast<std::uint8_t>(file[at + 1]) : 0;
-    sum += low | (high << 8);
+    sum += byte(at) | (byte(at + 1) << 8);
     sum = (sum & 0xFFFF) + (sum >> 16);
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint32_t>(sum + file.size());
 }
 

@@ -31,13 +31,17 @@ std::string FileText(const std::string& path) {
   return {bytes.begin(), bytes.end()};
 }
 
-// A bundle as written, its PE checksum (which bundling makes true for the
-// new contents) set to zero, to compare with what went in.
-std::string BundleWithoutChecksum(const std::string& path) {
-  std::string bytes = FileText(path);
-  const ExecutableLayout layout = ReadExecutableLayout(bytes, path);
+// An executable with its PE checksum set to zero: bundling makes the
+// checksum true for the new contents, so bundles compare with what went in
+// with the checksum aside.
+std::string WithoutChecksum(std::string bytes) {
+  const ExecutableLayout layout = ReadExecutableLayout(bytes, "executable");
   if (layout.checksum_at) bytes.replace(*layout.checksum_at, 4, 4, '\0');
   return bytes;
+}
+
+std::string BundleWithoutChecksum(const std::string& path) {
+  return WithoutChecksum(FileText(path));
 }
 
 TEST(TrailerTest, LayoutIsLengthCrcSignatureLittleEndian) {
@@ -99,13 +103,7 @@ class OwnExecutableTest : public ::testing::Test {
  protected:
   platform::ExecutableImage image;
   std::string file{image.Bytes()};
-  // The file as BundleWithoutChecksum leaves a bundle of it.
-  std::string unchecksummed = [this] {
-    std::string bytes = file;
-    const ExecutableLayout layout = ReadExecutableLayout(bytes, image.Path());
-    if (layout.checksum_at) bytes.replace(*layout.checksum_at, 4, 4, '\0');
-    return bytes;
-  }();
+  std::string unchecksummed = WithoutChecksum(file);
 };
 
 TEST_F(OwnExecutableTest, ImageEndsAtTheEndOfTheLinkedFile) {

@@ -21,6 +21,8 @@ using testing::TempFolder;
 constexpr std::size_t kPeHeaderAt = 0x40;
 constexpr std::size_t kOptionalHeaderAt = kPeHeaderAt + 24;
 constexpr std::size_t kHeadersSize = 0x200;
+// The certificate table's entry is the fifth of the data directories, 8 bytes each.
+constexpr std::size_t kCertificateEntryOffset = std::size_t{4} * 8;
 
 void PutAt(std::string& file, std::size_t at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -34,7 +36,7 @@ std::uint64_t GetAt(const std::string& file, std::size_t at, int bytes) {
 }
 
 std::size_t CertificateEntryAt(bool wide) {
-  return kOptionalHeaderAt + (wide ? 112 : 96) + 4 * 8;
+  return kOptionalHeaderAt + (wide ? 112 : 96) + kCertificateEntryOffset;
 }
 std::size_t ChecksumAt() {
   return kOptionalHeaderAt + 64;
