@@ -155,7 +155,7 @@ class CheckPayloadOfAFile(BundleCase):
                 self.assertEqual((code, err), (0, ""))
                 self.assertEqual(out, self.summary_of(source, payload))
 
-    def test_check_payload_refuses_a_damaged_bundle_or_a_payload_the_launcher_cannot_use(self):
+    def test_check_payload_refuses_a_damaged_bundle_an_unusable_payload_or_none(self):
         launcher = self.bundled_launcher()
         cut = self.executable("cut")
         with open(launcher, "rb") as f, open(cut, "wb") as out:
@@ -166,6 +166,10 @@ class CheckPayloadOfAFile(BundleCase):
         cases = [
             ("bundle cut short", cut, "end in no payload trailer"),
             ("bundled payload without Yap.zip", with_unusable, 'needs: "Yap.zip"'),
+            # The tool's own file holds the frame's signatures as constants,
+            # but no frame.
+            ("executable without a payload", program("orvane-zip"),
+             "carries no payload, neither appended nor built in"),
         ]
         for label, path, message in cases:
             with self.subTest(label):
