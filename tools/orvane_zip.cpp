@@ -3,7 +3,8 @@
 //   orvane-zip list ARCHIVE            one line per central directory entry
 //   orvane-zip extract ARCHIVE FOLDER  every entry, folder entries included
 //   orvane-zip create ARCHIVE FILE...  one entry per file, under its bare name
-//   orvane-zip check-payload FILE      refuses a payload the launcher could not use
+//   orvane-zip check-payload PAYLOAD-OR-LAUNCHER
+//                                      refuses a payload the launcher could not use
 //   orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT
 //                                      the launcher with the payload appended
 //   orvane-zip --help | --version
