@@ -87,8 +87,8 @@ class SigningCase(BundleCase):
             with open(ARGS.payload, "rb") as f, open(self.launcher_file, "wb") as out:
                 out.write(small_pe(f.read()))
 
-    def sign(self, unsigned, signed):
-        result = subprocess.run(["osslsigncode", "sign", "-certs", self.certificate,
+    def sign(self, unsigned, signed, *options):
+        result = subprocess.run(["osslsigncode", "sign", *options, "-certs", self.certificate,
                                  "-key", self.key, "-n", "Orvane", "-in", unsigned,
                                  "-out", signed], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -185,12 +185,15 @@ class CheckPayloadOfALauncher(SigningCase):
         self.bundle_onto(self.launcher_file, payload, self.path("bundled.exe"))
         self.sign(self.path("bundled.exe"), self.path("signed.exe"))
         self.sign(self.launcher_file, self.path("signed-launcher.exe"))
+        # A second signature nested in the first: the table grows, still last.
+        self.sign(self.path("signed.exe"), self.path("nested.exe"), "-nest")
         cases = [
             ("built in", self.launcher_file, "built-in payload", ARGS.payload),
             ("built in, signed", self.path("signed-launcher.exe"), "built-in payload",
              ARGS.payload),
             ("bundled", self.path("bundled.exe"), "appended payload", payload),
             ("bundled, signed", self.path("signed.exe"), "appended payload", payload),
+            ("bundled, signed twice", self.path("nested.exe"), "appended payload", payload),
         ]
         for label, launcher, source, expected in cases:
             with self.subTest(label):
