@@ -49,15 +49,26 @@ endif()
 set(ORVANE_ZIP_COMMAND "${zip_command}" CACHE INTERNAL "Runs orvane-zip on the build machine")
 set(ORVANE_ZIP_DEPENDS "${zip_depends}" CACHE INTERNAL "What ORVANE_ZIP_COMMAND needs built")
 
-# orvane_add_launcher(<target> <payload.zip> [MAIN <source>] [DEPENDS <targets>...] [NO_CHECK])
+# orvane_add_launcher(<target> <payload.zip> [MAIN <source>] [DEPENDS <targets>...] [NO_CHECK]
+#                     [ICON <file.ico>] [VERSION <a.b.c.d>] [PRODUCT_NAME <name>])
 # Builds a launcher executable that carries the given payload. Changing the
-# payload file rebuilds the launcher; embedding costs one assembler run.
+# payload file rebuilds the launcher; embedding costs one assembler run. A
+# Windows launcher carries the icon and the version resource, by default
+# those of ORVANE_ICON, ORVANE_VERSION and ORVANE_PRODUCT_NAME.
 # Unless ORVANE_CHECK_PAYLOAD is OFF or NO_CHECK is given (test launchers
 # made from faulty payloads on purpose), `orvane-zip check-payload` runs on
 # the payload first, and a payload the launcher could not use fails the
 # build with the check's message.
 function(orvane_add_launcher target payload)
-  cmake_parse_arguments(ARG "NO_CHECK" "MAIN" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CHECK" "MAIN;ICON;VERSION;PRODUCT_NAME" "DEPENDS" ${ARGN})
+  foreach(setting ICON VERSION PRODUCT_NAME)
+    if(NOT DEFINED ARG_${setting})
+      set(ARG_${setting} "${ORVANE_${setting}}")
+    endif()
+  endforeach()
+  if(NOT ARG_VERSION)
+    set(ARG_VERSION ${PROJECT_VERSION})
+  endif()
   if(NOT ARG_MAIN)
     set(ARG_MAIN ${CMAKE_SOURCE_DIR}/launcher/main.cpp)
   endif()
@@ -83,6 +94,7 @@ function(orvane_add_launcher target payload)
     target_sources(${target} PRIVATE ${checked})
   endif()
   if(COMMAND orvane_windows_app)
-    orvane_windows_app(${target})
+    orvane_windows_app(${target} ICON "${ARG_ICON}" VERSION "${ARG_VERSION}"
+                       PRODUCT_NAME "${ARG_PRODUCT_NAME}")
   endif()
 endfunction()

@@ -15,6 +15,11 @@ namespace {
 using platform::PathEncoding;
 
 constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view kElfMagic{
+    "\x7F"
+    "ELF",
+    4};
+constexpr std::string_view kDosMagic{"MZ", 2};
 
 void PutLittleEndian(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -96,13 +101,13 @@ std::uint64_t ElfImageEnd(const HeaderReader& elf) {
 }
 
 // PE: the headers, the section table and every section's raw data, the COFF
-// symbol table with the string table behind it, and the certificate table
-// (an Authenticode signature, which sits at the end of a signed file).
-std::uint64_t PeImageEnd(const HeaderReader& pe, std::uint64_t signature_at) {
+// symbol table with the string table behind it; the certificate table apart.
+ExecutableLayout PeLayout(const HeaderReader& pe, std::uint64_t signature_at) {
   constexpr std::uint64_t kSectionHeaderSize = 40;
   constexpr std::uint64_t kSymbolSize = 18;
   constexpr std::uint64_t kPe32PlusMagic = 0x20B;
   constexpr std::uint64_t kCertificateDirectory = 4;
+  constexpr std::uint64_t kChecksumField = 64;
   const std::uint64_t coff = signature_at + 4;
   const std::uint64_t section_count = pe.Field(coff + 2, 2);
   const std::uint64_t symbol_table = pe.Field(coff + 8, 4);
@@ -110,43 +115,80 @@ std::uint64_t PeImageEnd(const HeaderReader& pe, std::uint64_t signature_at) {
   const std::uint64_t optional_header = coff + 20;
   const std::uint64_t sections = optional_header + pe.Field(coff + 16, 2);
 
-  std::uint64_t end = std::max(pe.Field(optional_header + 60, 4),  // SizeOfHeaders
-                               sections + section_count * kSectionHeaderSize);
+  ExecutableLayout layout;
+  layout.image_end = std::max(pe.Field(optional_header + 60, 4),  // SizeOfHeaders
+                              sections + section_count * kSectionHeaderSize);
   for (std::uint64_t i = 0; i < section_count; ++i) {
     const std::uint64_t header = sections + i * kSectionHeaderSize;
-    end = std::max(end, EndOf(pe.Field(header + 20, 4), pe.Field(header + 16, 4)));
+    layout.image_end =
+        std::max(layout.image_end, EndOf(pe.Field(header + 20, 4), pe.Field(header + 16, 4)));
   }
   if (symbol_table != 0) {
     const std::uint64_t strings = symbol_table + symbol_count * kSymbolSize;
-    end = std::max(end, EndOf(strings, std::max<std::uint64_t>(pe.Field(strings, 4), 4)));
+    layout.image_end = std::max(layout.image_end,
+                                EndOf(strings, std::max<std::uint64_t>(pe.Field(strings, 4), 4)));
   }
+  // The fields that bundling rewrites lie within the executable proper.
+  layout.checksum_at = optional_header + kChecksumField;
+  layout.image_end = std::max(layout.image_end, *layout.checksum_at + 4);
   const bool wide = pe.Field(optional_header, 2) == kPe32PlusMagic;
   const std::uint64_t directory_count = pe.Field(optional_header + (wide ? 108 : 92), 4);
   if (directory_count > kCertificateDirectory) {
     const std::uint64_t entry = optional_header + (wide ? 112 : 96) + 8 * kCertificateDirectory;
-    end = std::max(end, EndOf(pe.Field(entry, 4), pe.Field(entry + 4, 4)));
+    layout.certificate_entry_at = entry;
+    layout.image_end = std::max(layout.image_end, entry + 8);
+    const CertificateTable table{pe.Field(entry, 4), pe.Field(entry + 4, 4)};
+    if (table.offset != 0 || table.size != 0) layout.certificate_table = table;
+  }
+  return layout;
+}
+
+// Where the appended data ends: at the end of the file, or, in a signed
+// file, before the certificate table and the zero bytes that align it.
+std::uint64_t AppendedDataEnd(std::string_view file, const ExecutableLayout& layout,
+                              const std::string& file_name) {
+  if (!layout.certificate_table) return file.size();
+  const CertificateTable& table = *layout.certificate_table;
+  if (table.offset < layout.image_end || EndOf(table.offset, table.size) != file.size()) {
+    throw EPayloadError(Format(
+        "The certificate table of \"%s\" (%d bytes at offset %d) is not where a signer puts it: "
+        "behind the executable, ending the file of %d bytes",
+        {file_name, static_cast<unsigned long long>(table.size),
+         static_cast<unsigned long long>(table.offset),
+         static_cast<unsigned long long>(file.size())}));
+  }
+  constexpr std::uint64_t kTableAlignment = 8;
+  std::uint64_t end = table.offset;
+  while (end > layout.image_end && table.offset - end < kTableAlignment - 1 &&
+         file[static_cast<std::size_t>(end - 1)] == '\0') {
+    --end;
   }
   return end;
 }
 
-// The end of the executable proper, which must lie within the file.
-std::uint64_t ImageEndWithinFile(std::string_view file, const std::string& file_name) {
-  const std::uint64_t image_end = ExecutableImageEnd(file, file_name);
-  if (image_end > file.size()) {
+// The layout of an executable whose executable proper lies within the file.
+ExecutableLayout LayoutWithinFile(std::string_view file, const std::string& file_name) {
+  const ExecutableLayout layout = ReadExecutableLayout(file, file_name);
+  if (layout.image_end > file.size()) {
     throw EPayloadError(Format("\"%s\" is cut short: its headers describe %d bytes, it holds %d",
-                               {file_name, static_cast<unsigned long long>(image_end),
+                               {file_name, static_cast<unsigned long long>(layout.image_end),
                                 static_cast<unsigned long long>(file.size())}));
   }
-  return image_end;
+  return layout;
 }
 
-// Others may read the file meanwhile: the launcher being bundled may be
-// running, and must still start while it is read here.
-std::string ReadWholeFile(const std::string& path) {
-  TFileStream stream(path, TFileStream::Mode::kOpenReadDenyWrite);
-  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
-  stream.ReadBuffer(bytes.data(), bytes.size());
-  return bytes;
+void PutLittleEndianAt(std::string& out, std::uint64_t at, std::uint64_t value, int bytes) {
+  std::string encoded;
+  PutLittleEndian(encoded, value, bytes);
+  out.replace(static_cast<std::size_t>(at), encoded.size(), encoded);
+}
+
+// The launcher's executable proper as the bundle starts: unsigned, its
+// certificate directory entry cleared, since the table is left behind.
+std::string UnsignedExecutable(std::string_view launcher, const ExecutableLayout& layout) {
+  std::string image(launcher.substr(0, static_cast<std::size_t>(layout.image_end)));
+  if (layout.certificate_table) PutLittleEndianAt(image, *layout.certificate_entry_at, 0, 8);
+  return image;
 }
 
 }  // namespace
@@ -166,23 +208,30 @@ std::optional<PayloadTrailer> DecodeTrailer(std::string_view bytes) {
                         static_cast<std::uint32_t>(GetLittleEndian(bytes, 8, 4))};
 }
 
-std::uint64_t ExecutableImageEnd(std::string_view file, const std::string& file_name) {
+bool LooksLikeExecutable(std::string_view file) {
+  return file.starts_with(kElfMagic) || file.starts_with(kDosMagic);
+}
+
+ExecutableLayout ReadExecutableLayout(std::string_view file, const std::string& file_name) {
   const HeaderReader headers(file, file_name);
   constexpr std::uint64_t kElfLittleEndian = 1;
-  if (headers.StartsWith(0,
-                         "\x7F"
-                         "ELF") &&
-      headers.Field(5, 1) == kElfLittleEndian) {
-    return ElfImageEnd(headers);
+  if (headers.StartsWith(0, kElfMagic) && headers.Field(5, 1) == kElfLittleEndian) {
+    ExecutableLayout layout;
+    layout.image_end = ElfImageEnd(headers);
+    return layout;
   }
-  if (headers.StartsWith(0, "MZ")) {
+  if (headers.StartsWith(0, kDosMagic)) {
     const std::uint64_t signature_at = headers.Field(0x3C, 4);
     if (headers.StartsWith(signature_at, std::string_view("PE\0\0", 4))) {
-      return PeImageEnd(headers, signature_at);
+      return PeLayout(headers, signature_at);
     }
   }
   throw EPayloadError(
       Format("\"%s\" is not an executable (ELF or PE) this tool knows", {file_name}));
+}
+
+std::uint64_t ExecutableImageEnd(std::string_view file, const std::string& file_name) {
+  return ReadExecutableLayout(file, file_name).image_end;
 }
 
 std::string_view PayloadInAppendedData(std::string_view appended, const std::string& file_name) {
@@ -215,18 +264,48 @@ std::string_view PayloadInAppendedData(std::string_view appended, const std::str
 }
 
 std::string_view AppendedPayload(std::string_view file, const std::string& file_name) {
-  const std::uint64_t image_end = ImageEndWithinFile(file, file_name);
-  if (image_end == file.size()) return {};
-  return PayloadInAppendedData(file.substr(static_cast<std::size_t>(image_end)), file_name);
+  const ExecutableLayout layout = LayoutWithinFile(file, file_name);
+  const std::uint64_t end = AppendedDataEnd(file, layout, file_name);
+  if (end == layout.image_end) return {};
+  return PayloadInAppendedData(file.substr(static_cast<std::size_t>(layout.image_end),
+                                           static_cast<std::size_t>(end - layout.image_end)),
+                               file_name);
 }
 
-void WriteBundle(const std::string& launcher, const std::string& payload,
-                 const std::string& output) {
+std::uint32_t PeChecksum(std::string_view file, std::uint64_t checksum_at) {
+  const auto byte = [&](std::size_t at) -> std::uint64_t {
+    if (at >= file.size() || (at >= checksum_at && at - checksum_at < 4)) return 0;
+    return static_cast<std::uint8_t>(file[at]);
+  };
+  std::uint64_t sum = 0;
+  for (std::size_t at = 0; at < file.size(); at += 2) {
+    sum += byte(at) | (byte(at + 1) << 8);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return static_cast<std::uint32_t>(sum + file.size());
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  TFileStream stream(path, TFileStream::Mode::kOpenReadDenyWrite);
+  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+  stream.ReadBuffer(bytes.data(), bytes.size());
+  return bytes;
+}
+
+BundleOutcome WriteBundle(const std::string& launcher, const std::string& payload,
+                          const std::string& output) {
   const std::string launcher_bytes = ReadWholeFile(launcher);
-  const std::uint64_t image_end = ImageEndWithinFile(launcher_bytes, launcher);
+  const ExecutableLayout layout = LayoutWithinFile(launcher_bytes, launcher);
   const std::string payload_bytes = ReadWholeFile(payload);
-  const std::string trailer =
+  std::string bundle = UnsignedExecutable(launcher_bytes, layout);
+  bundle += payload_bytes;
+  bundle +=
       EncodeTrailer({payload_bytes.size(), Crc32Of(payload_bytes.data(), payload_bytes.size())});
+  // A checksum of 0 means none, and stays so; one the launcher carries (a
+  // signer sets it) is kept true.
+  if (layout.checksum_at && GetLittleEndian(bundle, *layout.checksum_at, 4) != 0) {
+    PutLittleEndianAt(bundle, *layout.checksum_at, PeChecksum(bundle, *layout.checksum_at), 4);
+  }
 
   // Written beside the output and renamed over it: the launcher may be the
   // output itself, and a failure must leave the old file whole.
@@ -234,9 +313,7 @@ void WriteBundle(const std::string& launcher, const std::string& payload,
   try {
     {
       TFileStream stream(pending, TFileStream::Mode::kCreate);
-      stream.WriteBuffer(launcher_bytes.data(), static_cast<std::size_t>(image_end));
-      stream.WriteBuffer(payload_bytes.data(), payload_bytes.size());
-      stream.WriteBuffer(trailer.data(), trailer.size());
+      stream.WriteBuffer(bundle.data(), bundle.size());
       stream.Close();
     }
     if (!platform::CopyPermissions(launcher, pending, PathEncoding::kSystemCodePage) ||
@@ -247,6 +324,7 @@ void WriteBundle(const std::string& launcher, const std::string& payload,
     platform::RemoveFile(pending, PathEncoding::kSystemCodePage);
     throw;
   }
+  return {.signature_removed = layout.certificate_table.has_value()};
 }
 
 }  // namespace orvane

@@ -17,8 +17,9 @@ done
 
 packages=()
 if [ $want_native = 1 ]; then
+  # osslsigncode and openssl: the signing tests sign with a throwaway certificate.
   packages+=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev python3 zip unzip
-             libarchive-tools)
+             libarchive-tools osslsigncode openssl)
 fi
 if [ $want_bench = 1 ]; then
   packages+=(time hyperfine strace)
@@ -32,10 +33,12 @@ if [ $want_windows = 1 ]; then
   # GoogleTest's sources for the cross builds, Wine's 32-bit loader for the
   # launcher's own build and its 64-bit loader for machines whose kernel
   # cannot run 32-bit programs; there the build makes and checks payloads
-  # with an orvane-zip built for the machine (g++ and zlib).
+  # with an orvane-zip built for the machine (g++ and zlib). osslsigncode and
+  # openssl sign bundles in the tests and the distributor's path; icoutils'
+  # wrestool reads the launcher's icon and version back.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
              binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest cmake ninja-build python3
-             wine wine32 wine64 g++ zlib1g-dev)
+             wine wine32 wine64 g++ zlib1g-dev osslsigncode openssl icoutils)
 fi
 
 missing=()

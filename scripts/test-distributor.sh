@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The distributor's path, as the README gives it: a fresh copy of the sources
 # in a temporary folder, where each of the README's distributor commands runs
-# word for word (only /path/to/payload.zip is replaced) in new build folders,
+# word for word (only the /path/to/ placeholders are replaced) in new build folders,
 # and each launcher they make runs a first run that must unpack that payload:
 # natively, and the Windows .exe under Wine.
 #
 # The payloads are the demo payloads of the build folders that ./test.sh made
 # (build and build-win), each with one more entry that must arrive in the work
-# folder. The copy's Wine builds and runs use a Wine prefix of their own, new
-# like a fresh machine's.
+# folder. The Windows launcher is built with the test icon, and the Windows
+# bundle is signed with a throwaway certificate made here by openssl, which
+# verify is told to trust. The copy's Wine builds and runs use a Wine prefix
+# of their own, new like a fresh machine's.
 #
 # Usage: scripts/test-distributor.sh
 set -euo pipefail
@@ -18,10 +20,13 @@ cd "$root"
 placeholder=/path/to/payload.zip
 native_build='cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_PAYLOAD=/path/to/payload.zip
 cmake --build build --target orvane-launcher'
-windows_build='cmake -S . -B build-win -G Ninja --toolchain cmake/toolchains/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release -DORVANE_PAYLOAD=/path/to/payload.zip && cmake --build build-win --target orvane-launcher'
+windows_build='cmake -S . -B build-win -G Ninja --toolchain cmake/toolchains/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release -DORVANE_PAYLOAD=/path/to/payload.zip -DORVANE_ICON=/path/to/app.ico -DORVANE_VERSION=1.2.3.4 -DORVANE_PRODUCT_NAME=Orvane && cmake --build build-win --target orvane-launcher'
 native_bundle='build/bin/orvane-zip bundle build/bin/orvane-launcher /path/to/payload.zip orvane-app'
 windows_bundle='build/bin/orvane-zip bundle build-win/bin/orvane-launcher.exe /path/to/payload.zip orvane-app.exe'
+windows_sign='osslsigncode sign -pkcs12 /path/to/certificate.pfx -readpass /path/to/password.txt -n Orvane -in orvane-app.exe -out orvane-app-signed.exe'
+windows_verify='osslsigncode verify -CAfile /path/to/ca.pem -in orvane-app-signed.exe'
 marker=distributor-marker.txt
+icon=$root/tests/e2e/fixtures/test-app.ico
 
 # Each command must stand in the README as a code line, exactly.
 while IFS= read -r line; do
@@ -29,7 +34,9 @@ while IFS= read -r line; do
 done <<<"$native_build
 $windows_build
 $native_bundle
-$windows_bundle"
+$windows_bundle
+$windows_sign
+$windows_verify"
 
 scratch=$(mktemp -d)
 export WINEPREFIX=$scratch/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -51,10 +58,29 @@ with zipfile.ZipFile(sys.argv[2], "a") as z:
 PY
 }
 
-# Runs a README command in the copy, with the payload path put in.
+# Runs a README command in the copy, with the payload path put in, and the
+# test icon and the throwaway certificate's files for theirs.
 run_readme() {
-  echo "+ ${1//$placeholder/$2}"
-  (cd "$scratch/src" && bash -euo pipefail -c "${1//$placeholder/$2}")
+  local command=${1//"$placeholder"/$2}
+  command=${command//"/path/to/app.ico"/$icon}
+  command=${command//"/path/to/certificate.pfx"/$scratch/keys/certificate.pfx}
+  command=${command//"/path/to/password.txt"/$scratch/keys/password.txt}
+  command=${command//"/path/to/ca.pem"/$scratch/keys/certificate.pem}
+  echo "+ $command"
+  (cd "$scratch/src" && bash -euo pipefail -c "$command")
+}
+
+# A throwaway code-signing certificate, its key in a password-protected
+# PKCS#12 file as a certificate authority delivers it.
+make_throwaway_certificate() {
+  local keys=$scratch/keys
+  mkdir -p "$keys"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Orvane throwaway signer" \
+    -addext extendedKeyUsage=codeSigning -keyout "$keys/key.pem" -out "$keys/certificate.pem" \
+    2>/dev/null
+  printf 'throwaway' >"$keys/password.txt"
+  openssl pkcs12 -export -inkey "$keys/key.pem" -in "$keys/certificate.pem" \
+    -out "$keys/certificate.pfx" -passout "file:$keys/password.txt"
 }
 
 # first_run LABEL LAUNCHER: a first run from a new launcher folder, whose
@@ -101,6 +127,15 @@ first_run native-bundled "$scratch/src/orvane-app" || failures=$((failures + 1))
 
 run_readme "$windows_build" "$scratch/payload-windows.zip"
 run_readme "$windows_bundle" "$scratch/payload-windows.zip"
+make_throwaway_certificate
+run_readme "$windows_sign" "$scratch/payload-windows.zip"
+if run_readme "$windows_verify" "$scratch/payload-windows.zip" >/dev/null; then
+  echo "test-distributor.sh: ok: the signed bundle verifies"
+  passed=$((passed + 1))
+else
+  echo "test-distributor.sh: FAIL: the signed bundle does not verify" >&2
+  failures=$((failures + 1))
+fi
 if [ $wine32_runs = 1 ]; then
   # The build made the prefix with a server of its own, which ends a few
   # seconds after its last program; the runs below use one persistent server
@@ -110,17 +145,32 @@ if [ $wine32_runs = 1 ]; then
   first_run windows-built "$scratch/src/build-win/bin/orvane-launcher.exe" ||
     failures=$((failures + 1))
   first_run windows-bundled "$scratch/src/orvane-app.exe" || failures=$((failures + 1))
+  first_run windows-signed "$scratch/src/orvane-app-signed.exe" || failures=$((failures + 1))
 else
   echo "test-distributor.sh: this kernel cannot run Wine's 32-bit loader: the .exe launchers were built, not run"
 fi
-# What bundle made is still the launcher: a GUI PE32 importing system DLLs only.
-if ! imports=$(bash tests/tools/windows_imports_test.sh i686-w64-mingw32-objdump \
-                 "$scratch/src/orvane-app.exe" pei-i386); then
-  echo "$imports" >&2
-  failures=$((failures + 1))
-else
-  passed=$((passed + 1))
-fi
+# What bundle and the signer made is still the launcher: a GUI PE32 importing
+# system DLLs only, with the icon and the version the build was given (the
+# icon's image and the version text in UTF-16 lie in its resources as given).
+for shipped in orvane-app.exe orvane-app-signed.exe; do
+  if ! imports=$(bash tests/tools/windows_imports_test.sh i686-w64-mingw32-objdump \
+                   "$scratch/src/$shipped" pei-i386); then
+    echo "$imports" >&2
+    failures=$((failures + 1))
+  else
+    passed=$((passed + 1))
+  fi
+  if python3 - "$scratch/src/$shipped" "$icon" <<'PY'; then
+import sys
+shipped, icon = (open(path, "rb").read() for path in sys.argv[1:])
+sys.exit(0 if "1.2.3.4".encode("utf-16-le") in shipped and icon[22:] in shipped else 1)
+PY
+    passed=$((passed + 1))
+  else
+    echo "test-distributor.sh: FAIL: $shipped: the icon or the version 1.2.3.4 is missing" >&2
+    failures=$((failures + 1))
+  fi
+done
 echo "distributor: $passed passed, $failures failed"
 
 [ $failures = 0 ] || exit 1

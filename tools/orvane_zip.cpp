@@ -3,17 +3,26 @@
 //   orvane-zip list ARCHIVE            one line per central directory entry
 //   orvane-zip extract ARCHIVE FOLDER  every entry, folder entries included
 //   orvane-zip create ARCHIVE FILE...  one entry per file, under its bare name
-//   orvane-zip check-payload PAYLOAD   refuses a payload the launcher could not use
+//   orvane-zip check-payload PAYLOAD-OR-LAUNCHER
+//                                      refuses a payload the launcher could not use
 //   orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT
 //                                      the launcher with the payload appended
+//   orvane-zip --help | --version
+//
+// check-payload takes a payload archive or a launcher (ELF or PE, bundled or
+// not, signed or not). It prints one line naming where the payload comes
+// from (the archive itself, or the payload the launcher would run: appended,
+// or built in), its size in bytes and its CRC-32, then checks it.
 //
 // bundle checks the payload as check-payload does unless told --no-check (for
 // test launchers made from faulty payloads on purpose). A launcher that
-// already carries an appended payload has it replaced.
+// already carries an appended payload has it replaced; a signed launcher
+// loses its signature, which bundle says on standard error.
 //
 // Arguments are taken as the system hands them over, which is the system code
 // page the zip library expects. A failure prints one line "CLASSNAME: MESSAGE"
-// on standard error and exits with 1; a usage error exits with 2.
+// on standard error and exits with 1; a usage error prints the usage on
+// standard error and exits with 2.
 
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +51,9 @@ constexpr const char* kUsage =
     "usage: orvane-zip list ARCHIVE\n"
     "       orvane-zip extract ARCHIVE FOLDER\n"
     "       orvane-zip create ARCHIVE FILE...\n"
-    "       orvane-zip check-payload PAYLOAD\n"
-    "       orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT\n";
+    "       orvane-zip check-payload PAYLOAD-OR-LAUNCHER\n"
+    "       orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT\n"
+    "       orvane-zip --help | --version\n";
 
 // The bytes after the last "/" or "\".
 std::string BareFileName(const std::string& path) {
@@ -94,13 +104,24 @@ void Create(const std::string& archive, const std::vector<std::string>& files) {
   for (const auto& stream : streams) stream->Close();
 }
 
+// "appended payload: 2100025 bytes, CRC-32 0a1b2c3d", then the check.
+void CheckPayloadFile(const std::string& file) {
+  const PayloadInFile payload(file);
+  std::cout << PayloadSourceName(payload.Source()) << ": " << payload.Bytes().size()
+            << " bytes, CRC-32 " << Hex8(payload.Crc32()) << '\n';
+  std::cout.flush();
+  CheckPayload(payload);
+}
+
 // bundle [--no-check] LAUNCHER PAYLOAD OUTPUT; false on a usage error.
 bool Bundle(std::vector<std::string> args) {
   const bool check = args.empty() || args.front() != "--no-check";
   if (!check) args.erase(args.begin());
   if (args.size() != 3) return false;
   if (check) CheckPayload(args[1]);
-  WriteBundle(args[0], args[1], args[2]);
+  if (WriteBundle(args[0], args[1], args[2]).signature_removed) {
+    std::cerr << "signature removed; sign the bundled file\n";
+  }
   return true;
 }
 
@@ -109,9 +130,21 @@ int Usage() {
   return kExitUsage;
 }
 
+int Help() {
+  std::cout << kUsage;
+  return kExitSuccess;
+}
+
+int Version() {
+  std::cout << "orvane-zip " ORVANE_VERSION_TEXT "\n";
+  return kExitSuccess;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   const std::string& command = args[0];
+  if (command == "--help" && args.size() == 1) return Help();
+  if (command == "--version" && args.size() == 1) return Version();
   if (command == "list" && args.size() == 2) {
     List(args[1]);
   } else if (command == "extract" && args.size() == 3) {
@@ -119,7 +152,7 @@ int Run(const std::vector<std::string>& args) {
   } else if (command == "create" && args.size() >= 3) {
     Create(args[1], {args.begin() + 2, args.end()});
   } else if (command == "check-payload" && args.size() == 2) {
-    CheckPayload(args[1]);
+    CheckPayloadFile(args[1]);
   } else if (command == "bundle") {
     if (!Bundle({args.begin() + 1, args.end()})) return Usage();
   } else {

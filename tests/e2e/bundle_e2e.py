@@ -21,6 +21,7 @@ import os
 import struct
 import subprocess
 import zipfile
+import zlib
 
 from e2e_support import ARGS, LauncherCase, main, program, system_path
 
@@ -36,14 +37,33 @@ class BundleCase(LauncherCase):
     def executable(self, name):
         return self.path(name + (".exe" if ARGS.windows else ""))
 
-    def orvane_zip(self, *args):
+    def orvane_zip_output(self, *args):
+        """(exit status, standard output, standard error) of orvane-zip."""
         runner = [ARGS.runner] if ARGS.windows else []
         result = subprocess.run(runner + [program("orvane-zip")] + list(args),
                                 capture_output=True, env=dict(os.environ, WINEDEBUG="-all"))
-        return result.returncode, result.stderr.decode(errors="replace")
+        # A Windows program's text output ends its lines with CR LF.
+        return (result.returncode, result.stdout.decode(errors="replace").replace("\r\n", "\n"),
+                result.stderr.decode(errors="replace").replace("\r\n", "\n"))
 
-    def bundle(self, payload, output, *options):
-        return self.orvane_zip("bundle", *options, system_path(program("orvane-launcher")),
+    def orvane_zip(self, *args):
+        code, _, err = self.orvane_zip_output(*args)
+        return code, err
+
+    def check_payload(self, path):
+        return self.orvane_zip_output("check-payload", system_path(path))
+
+    def summary_of(self, source, payload):
+        """check-payload's line for the payload file, found as `source`."""
+        with open(payload, "rb") as f:
+            data = f.read()
+        return "%s: %d bytes, CRC-32 %08x\n" % (source, len(data), zlib.crc32(data))
+
+    def bundle(self, payload, output, *options, launcher=None):
+        """(exit status, standard error) of bundling onto the launcher as built
+        or the one given."""
+        return self.orvane_zip("bundle", *options,
+                               system_path(launcher or program("orvane-launcher")),
                                system_path(payload), system_path(output))
 
     def payload_like_the_demo(self, name, extra=None, leave_out=(), comment=b""):
@@ -119,6 +139,44 @@ class DamagedBundle(BundleCase):
                 self.assertIn(message, lines[1])
                 self.assertEqual(os.listdir(self.temp), [], "nothing is made in TEMP")
                 self.assertFalse(os.path.exists(self.record_path))
+
+
+class CheckPayloadOfAFile(BundleCase):
+    def test_check_payload_names_the_payload_that_would_run(self):
+        launcher = self.bundled_launcher()
+        cases = [
+            ("payload archive", ARGS.payload, "payload archive", ARGS.payload),
+            ("launcher as built", program("orvane-launcher"), "built-in payload", ARGS.payload),
+            ("bundled launcher", launcher, "appended payload", self.path("bundled-payload.zip")),
+        ]
+        for label, path, source, payload in cases:
+            with self.subTest(label):
+                code, out, err = self.check_payload(path)
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(out, self.summary_of(source, payload))
+
+    def test_check_payload_refuses_a_damaged_bundle_an_unusable_payload_or_none(self):
+        launcher = self.bundled_launcher()
+        cut = self.executable("cut")
+        with open(launcher, "rb") as f, open(cut, "wb") as out:
+            out.write(f.read()[:-1])
+        unusable = self.payload_like_the_demo("no-yap.zip", leave_out=["Yap.zip"])
+        with_unusable = self.executable("with-unusable")
+        self.assertEqual(self.bundle(unusable, with_unusable, "--no-check")[0], 0)
+        cases = [
+            ("bundle cut short", cut, "end in no payload trailer"),
+            ("bundled payload without Yap.zip", with_unusable, 'needs: "Yap.zip"'),
+            # The tool's own file holds the frame's signatures as constants,
+            # but no frame.
+            ("executable without a payload", program("orvane-zip"),
+             "carries no payload, neither appended nor built in"),
+        ]
+        for label, path, message in cases:
+            with self.subTest(label):
+                code, _, err = self.check_payload(path)
+                self.assertEqual(code, 1, err)
+                self.assertTrue(err.startswith("EPayloadError: "), err)
+                self.assertIn(message, err)
 
 
 class RefusedPayload(BundleCase):

@@ -31,6 +31,19 @@ std::string FileText(const std::string& path) {
   return {bytes.begin(), bytes.end()};
 }
 
+// An executable with its PE checksum set to zero: bundling makes the
+// checksum true for the new contents, so bundles compare with what went in
+// with the checksum aside.
+std::string WithoutChecksum(std::string bytes) {
+  const ExecutableLayout layout = ReadExecutableLayout(bytes, "executable");
+  if (layout.checksum_at) bytes.replace(*layout.checksum_at, 4, 4, '\0');
+  return bytes;
+}
+
+std::string BundleWithoutChecksum(const std::string& path) {
+  return WithoutChecksum(FileText(path));
+}
+
 TEST(TrailerTest, LayoutIsLengthCrcSignatureLittleEndian) {
   const std::string bytes = Trailer(0x0102030405060708ULL, 0xA1B2C3D4U);
   EXPECT_EQ(bytes, std::string("\x08\x07\x06\x05\x04\x03\x02\x01"
@@ -90,6 +103,7 @@ class OwnExecutableTest : public ::testing::Test {
  protected:
   platform::ExecutableImage image;
   std::string file{image.Bytes()};
+  std::string unchecksummed = WithoutChecksum(file);
 };
 
 TEST_F(OwnExecutableTest, ImageEndsAtTheEndOfTheLinkedFile) {
@@ -125,11 +139,11 @@ TEST_F(OwnExecutableTest, BundleReplacesAPayloadAlreadyAppended) {
 
   WriteBundle(launcher, folder / "first.zip", folder / "once");
   WriteBundle(folder / "once", folder / "second.zip", folder / "twice");
-  const std::string twice = FileText(folder / "twice");
-  EXPECT_EQ(twice, file + Appended("second, longer payload"));
+  EXPECT_EQ(BundleWithoutChecksum(folder / "twice"),
+            unchecksummed + Appended("second, longer payload"));
   // In place: the output may be the launcher itself.
   WriteBundle(folder / "twice", folder / "first.zip", folder / "twice");
-  EXPECT_EQ(FileText(folder / "twice"), file + Appended("first payload"));
+  EXPECT_EQ(BundleWithoutChecksum(folder / "twice"), unchecksummed + Appended("first payload"));
 }
 
 // A launcher that starts opens its own file for reading, with read sharing,
@@ -144,9 +158,26 @@ TEST_F(OwnExecutableTest, BundleReadsALauncherThatOthersAreReading) {
       platform::OpenFileForReading(launcher, platform::ShareMode::kRead);
   ASSERT_TRUE(starting.IsOpen());
   WriteBundle(launcher, folder / "payload.zip", folder / "bundled");
-  EXPECT_EQ(FileText(folder / "bundled"), file + Appended("payload"));
+  EXPECT_EQ(BundleWithoutChecksum(folder / "bundled"), unchecksummed + Appended("payload"));
   EXPECT_TRUE(platform::OpenFileForReading(launcher, platform::ShareMode::kRead).IsOpen())
       << "others may still read it";
+}
+
+// The linker sets a PE launcher's checksum; bundling keeps it true, so that
+// signing tools and the loader's checks find the file as they expect.
+TEST_F(OwnExecutableTest, BundleKeepsAPeChecksumTrue) {
+  const ExecutableLayout layout = ReadExecutableLayout(file, image.Path());
+  if (!layout.checksum_at) GTEST_SKIP() << "an ELF file has no checksum";
+  const TempFolder folder;
+  testing::WriteText(folder / "launcher", file);
+  testing::WriteText(folder / "payload.zip", "payload");
+  WriteBundle(folder / "launcher", folder / "payload.zip", folder / "bundled");
+  const std::string bundled = FileText(folder / "bundled");
+  std::uint32_t stored = 0;
+  for (int i = 3; i >= 0; --i) {
+    stored = (stored << 8) | static_cast<std::uint8_t>(bundled[*layout.checksum_at + i]);
+  }
+  EXPECT_EQ(stored, PeChecksum(bundled, *layout.checksum_at));
 }
 
 TEST(BundleTest, LauncherThatIsNoExecutableLeavesNoOutput) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # orvane-zip from the outside: list format, extract, create, the one-line
 # failure report with exit 1 (also for a FIFO or a device in place of a
-# file), and exit 2 on usage errors.
+# file), --help and --version on standard output with exit 0, and the usage
+# on standard error with exit 2 on usage errors.
 # Usage: orvane_zip_test.sh PATH-TO-ORVANE-ZIP
 set -uo pipefail
 
@@ -143,6 +144,18 @@ expect_status 2 "$tool" check-payload
 expect_status 2 "$tool" bundle launcher payload.zip
 expect_status 2 "$tool" bundle --no-check launcher payload.zip
 grep -q '^usage: orvane-zip' err.txt || fail "no usage text on a usage error"
+[ ! -s out.txt ] || fail "a usage error printed on standard output: $(head -c 200 out.txt)"
+expect_status 2 "$tool" --help extra
+expect_status 2 "$tool" --version extra
+
+# Asked for: the usage or the version on standard output, nothing on error.
+expect_status 0 "$tool" --help
+grep -q '^usage: orvane-zip' out.txt || fail "--help printed no usage: $(head -c 200 out.txt)"
+grep -q 'check-payload' out.txt || fail "--help lacks check-payload"
+[ ! -s err.txt ] || fail "--help wrote on standard error: $(cat err.txt)"
+expect_status 0 "$tool" --version
+grep -Eqx 'orvane-zip [0-9]+\.[0-9]+\.[0-9]+' out.txt || fail "--version printed: $(cat out.txt)"
+[ ! -s err.txt ] || fail "--version wrote on standard error: $(cat err.txt)"
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed" >&2
