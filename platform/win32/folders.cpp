@@ -3,6 +3,9 @@
 
 #include <cctype>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/filesystem.h"
 #include "platform/platform.h"
@@ -177,6 +180,156 @@ bool FolderListing::Next(FolderEntry& entry) {
 void FolderListing::Close() {
   delete state_;
   state_ = nullptr;
+}
+
+// --- Removal through handles -------------------------------------------------
+
+namespace {
+
+// Access and sharing of a folder held open while its tree is removed: nobody
+// may rename or delete it meanwhile, so the paths through it stay its own.
+constexpr DWORD kFolderAccess =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kPinnedSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A link or junction is opened itself, never what it leads to.
+constexpr DWORD kOpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+// The absolute "\\?\" form, which the wide calls take past 260 characters.
+std::wstring LongForm(const std::string& path) {
+  const std::wstring wide = win32::Widen(path);
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  full.resize(got);
+  if (full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool IsRealFolder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+DWORD AttributesOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) != FALSE ? info.dwFileAttributes
+                                                              : INVALID_FILE_ATTRIBUTES;
+}
+
+// Marks the opened entry for deletion when its last handle closes.
+bool DeleteByHandle(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
+}
+
+// A read-only file cannot be deleted; the attribute goes first.
+bool ClearReadOnly(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == FALSE) {
+    return false;
+  }
+  basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+}  // namespace
+
+struct RemovalFolder::State {
+  win32::ScopedKernelHandle handle;
+  std::wstring path;  // long form, ending in "\"
+};
+
+RemovalFolder::~RemovalFolder() {
+  delete state_;
+}
+
+RemovalFolder::RemovalFolder(RemovalFolder&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)) {}
+
+RemovalFolder& RemovalFolder::operator=(RemovalFolder&& other) noexcept {
+  if (this != &other) {
+    delete state_;
+    state_ = std::exchange(other.state_, nullptr);
+  }
+  return *this;
+}
+
+bool RemovalFolder::IsOpen() const {
+  return state_ != nullptr;
+}
+
+RemovalFolder RemovalFolder::OpenParentOf(const std::string& path, std::string& name) {
+  RemovalFolder parent;
+  const std::wstring full = LongForm(WithoutFinalSeparators(path));
+  const std::size_t cut = full.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return parent;
+  name = win32::Narrow(full.substr(cut + 1));
+  if (name.empty() || name == "." || name == "..") return parent;
+  std::wstring folder = full.substr(0, cut + 1);
+  // The caller's own path: it is followed and shared with everyone.
+  win32::ScopedKernelHandle handle(
+      ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle) parent.state_ = new State{std::move(handle), std::move(folder)};
+  return parent;
+}
+
+RemovalFolder RemovalFolder::OpenChild(const std::string& name) {
+  RemovalFolder child;
+  if (state_ == nullptr) return child;
+  // The user's temporary folder is his own on Windows: no other user's
+  // folder can lie in it, and only links and junctions need refusing.
+  const std::wstring path = state_->path + win32::Widen(name);
+  win32::ScopedKernelHandle handle(::CreateFileW(path.c_str(), kFolderAccess, kPinnedSharing,
+                                                 nullptr, OPEN_EXISTING, kOpenItself, nullptr));
+  if (!handle || !IsRealFolder(AttributesOfHandle(handle.Get()))) return child;
+  child.state_ = new State{std::move(handle), path + L"\\"};
+  return child;
+}
+
+bool RemovalFolder::List(std::vector<RemovalEntry>& entries) {
+  if (state_ == nullptr) return false;
+  WIN32_FIND_DATAW data{};
+  const win32::ScopedFindHandle search(::FindFirstFileW((state_->path + L"*").c_str(), &data));
+  if (!search) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({win32::Narrow(name), IsRealFolder(data.dwFileAttributes)});
+  } while (::FindNextFileW(search.Get(), &data) != FALSE);
+  return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool RemovalFolder::RemoveChild(const std::string& name) {
+  if (state_ == nullptr) return false;
+  const std::wstring path = state_->path + win32::Widen(name);
+  const win32::ScopedKernelHandle handle(
+      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    kOpenItself, nullptr));
+  if (!handle) return false;
+  const DWORD attributes = AttributesOfHandle(handle.Get());
+  // A real folder is emptied first, through OpenChild, never deleted as an entry.
+  if (attributes == INVALID_FILE_ATTRIBUTES || IsRealFolder(attributes)) return false;
+  return ClearReadOnly(handle.Get(), attributes) && DeleteByHandle(handle.Get());
+}
+
+bool RemovalFolder::RemoveEmptyChild(RemovalFolder&& child, const std::string& /*name*/) {
+  const RemovalFolder closed(std::move(child));
+  if (state_ == nullptr || closed.state_ == nullptr) return false;
+  return DeleteByHandle(closed.state_->handle.Get());
+}
+
+std::string WorkFolderHome(const std::string& temp_folder) {
+  // The temporary folder of a Windows user lies in the user's profile.
+  return temp_folder;
 }
 
 }  // namespace orvane::platform

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/errors.h"
+#include "platform/platform.h"
 #include "platform/unicode.h"
 #include "platform/win32/windows_api.h"
 
@@ -71,3 +72,35 @@ std::string Utf8ToCodePage(std::string_view utf8, unsigned code_page) {
 }
 
 }  // namespace orvane::platform::win32
+
+namespace orvane::platform {
+
+std::string SystemErrorText(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring reason(text != nullptr ? text : L"", length);
+  if (text != nullptr) ::LocalFree(text);
+  // The system's text ends in a line break, and often a full stop.
+  while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' ||
+                             reason.back() == L' ' || reason.back() == L'.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) return std::to_string(code);
+  return std::to_string(code) + " (" + win32::Narrow(reason) + ")";
+}
+
+std::string DisplayPath(const std::string& path) {
+  // A leading pair names a network share (or the "\\?\" form) and stays.
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool separator = path[i] == '\\' || path[i] == '/';
+    if (separator && !out.empty() && out.back() == '\\' && i > 1) continue;
+    out += separator ? '\\' : path[i];
+  }
+  return out;
+}
+
+}  // namespace orvane::platform
