@@ -340,10 +340,10 @@ void ReturnDictionary(const std::string& launcher_folder, const std::string& wor
 
 WorkFolderUse::WorkFolderUse(std::string launcher_folder, const std::string& temp_folder)
     : launcher_folder_(std::move(launcher_folder)),
-      temp_folder_(temp_folder),
-      work_folder_(temp_folder + names::kWorkFolder + "\\"),
-      lock_path_(temp_folder + names::kWorkFolder + names::kLockFileExtension),
-      removal_folder_(temp_folder + names::kWorkFolder + names::kRemovalExtension + "\\") {}
+      temp_folder_(platform::WorkFolderHome(temp_folder)),
+      work_folder_(temp_folder_ + names::kWorkFolder + "\\"),
+      lock_path_(temp_folder_ + names::kWorkFolder + names::kLockFileExtension),
+      removal_folder_(temp_folder_ + names::kWorkFolder + names::kRemovalExtension + "\\") {}
 
 WorkFolderUse::~WorkFolderUse() {
   LeaveWorkFolder();
