@@ -143,17 +143,17 @@ File OpenSourceWithRetries(const std::string& source, ShareMode share) {
     // indexer, the inner application ending).
     SleepMilliseconds(kOpenRetryPauseMs);
   }
-  throw EFOpenError(Format("Unable to open file \"%s\"", {source}));
+  throw EFOpenError(Format("Unable to open file \"%s\"", {DisplayPath(source)}));
 }
 
 void CopyBlocks(File& from, File& to, const std::string& source, const std::string& target) {
   std::array<char, kCopyBlockSize> block{};
   for (;;) {
     const std::int64_t got = from.Read(block.data(), block.size());
-    if (got < 0) throw EReadError(Format("Unable to read from file \"%s\"", {source}));
+    if (got < 0) throw EReadError(Format("Unable to read from file \"%s\"", {DisplayPath(source)}));
     if (got == 0) return;
     if (to.Write(block.data(), static_cast<std::size_t>(got)) != got) {
-      throw EWriteError(Format("Unable to write to file \"%s\"", {target}));
+      throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
     }
   }
 }
@@ -222,12 +222,14 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
   File from = OpenSourceWithRetries(source, ShareMode::kRead);
   // Creating the target would empty the source before a byte is read.
   if (IsSameFile(source, target)) {
-    throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
   }
   File to = CreateFileForWriting(target);
-  if (!to.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+  if (!to.IsOpen())
+    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
   CopyBlocks(from, to, source, target);
-  if (!to.Close()) throw EWriteError(Format("Unable to write to file \"%s\"", {target}));
+  if (!to.Close())
+    throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
   from.Close();
   if ((flags & kCopyKeepTime) != 0) {
     const std::uint32_t dos_time = DosTimeOfFile(source);
@@ -240,9 +242,11 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
 void CopyFileToNew(const std::string& source, const std::string& target) {
   File from = OpenSourceWithRetries(source, ShareMode::kAll);
   File to = CreateNewFile(target);
-  if (!to.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+  if (!to.IsOpen())
+    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
   CopyBlocks(from, to, source, target);
-  if (!to.Close()) throw EWriteError(Format("Unable to write to file \"%s\"", {target}));
+  if (!to.Close())
+    throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
 }
 
 }  // namespace orvane::platform

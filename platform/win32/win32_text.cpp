@@ -67,8 +67,9 @@ std::string Utf8ToCodePage(std::string_view utf8, unsigned code_page) {
   // UTF-8 (the active code page under a UTF-8 manifest), GB18030, UTF-7 and
   // a few others take no flags; they have no best-fit mapping to turn off.
   if (::GetLastError() == ERROR_INVALID_FLAGS && EncodeWide(wide, code_page, 0, out)) return out;
-  throw EConvertError(Format("Cannot convert text to code page %d : %d",
-                             {code_page, static_cast<unsigned>(::GetLastError())}));
+  const int code = static_cast<int>(::GetLastError());
+  throw EConvertError(
+      Format("Cannot convert text to code page %d : %s", {code_page, SystemErrorText(code)}));
 }
 
 }  // namespace orvane::platform::win32
