@@ -23,8 +23,7 @@ constexpr std::uint32_t kSpecialAttributes =
 
 DWORD AttributesOf(const std::string& path, PathEncoding encoding) {
   if (path.empty()) return INVALID_FILE_ATTRIBUTES;
-  if (encoding == PathEncoding::kSystemCodePage) return ::GetFileAttributesA(path.c_str());
-  return ::GetFileAttributesW(win32::Widen(path).c_str());
+  return ::GetFileAttributesW(win32::SystemPath(path, encoding).c_str());
 }
 
 // The last-write time in local time as DOS date << 16 | DOS time; 0 when it
@@ -68,10 +67,7 @@ bool IsSymbolicLink(const std::string& path, PathEncoding encoding) {
 }
 
 bool CreateOneFolder(const std::string& path, PathEncoding encoding) {
-  if (encoding == PathEncoding::kSystemCodePage) {
-    return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
-  }
-  return ::CreateDirectoryW(win32::Widen(path).c_str(), nullptr) != FALSE;
+  return ::CreateDirectoryW(win32::SystemPath(path, encoding).c_str(), nullptr) != FALSE;
 }
 
 bool IsMissingDrive(const std::string& path) {
@@ -83,13 +79,11 @@ bool IsMissingDrive(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path, PathEncoding encoding) {
-  if (encoding == PathEncoding::kSystemCodePage) return ::DeleteFileA(path.c_str()) != FALSE;
-  return ::DeleteFileW(win32::Widen(path).c_str()) != FALSE;
+  return ::DeleteFileW(win32::SystemPath(path, encoding).c_str()) != FALSE;
 }
 
 bool RemoveEmptyFolder(const std::string& path, PathEncoding encoding) {
-  if (encoding == PathEncoding::kSystemCodePage) return ::RemoveDirectoryA(path.c_str()) != FALSE;
-  return ::RemoveDirectoryW(win32::Widen(path).c_str()) != FALSE;
+  return ::RemoveDirectoryW(win32::SystemPath(path, encoding).c_str()) != FALSE;
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
@@ -97,7 +91,8 @@ bool RenameFolder(const std::string& from, const std::string& to) {
   const std::string target = WithoutFinalSeparators(to);
   // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail. A folder
   // that holds a file someone has open cannot be renamed: it stays whole.
-  return ::MoveFileExW(win32::Widen(source).c_str(), win32::Widen(target).c_str(), 0) != FALSE;
+  return ::MoveFileExW(win32::SystemPath(source, PathEncoding::kUtf8).c_str(),
+                       win32::SystemPath(target, PathEncoding::kUtf8).c_str(), 0) != FALSE;
 }
 
 bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time, PathEncoding encoding) {
@@ -110,11 +105,8 @@ bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time, PathEn
   }
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const win32::ScopedKernelHandle file(
-      encoding == PathEncoding::kSystemCodePage
-          ? ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileW(win32::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShare, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      ::CreateFileW(win32::SystemPath(path, encoding).c_str(), FILE_WRITE_ATTRIBUTES, kShare,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file && ::SetFileTime(file.Get(), nullptr, nullptr, &utc) != FALSE;
 }
 
@@ -194,19 +186,6 @@ constexpr DWORD kPinnedSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // A link or junction is opened itself, never what it leads to.
 constexpr DWORD kOpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-// The absolute "\\?\" form, which the wide calls take past 260 characters.
-std::wstring LongForm(const std::string& path) {
-  const std::wstring wide = win32::Widen(path);
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
-  std::wstring full(needed, L'\0');
-  const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  full.resize(got);
-  if (full.starts_with(L"\\\\?\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 bool IsRealFolder(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -266,7 +245,7 @@ bool RemovalFolder::IsOpen() const {
 
 RemovalFolder RemovalFolder::OpenParentOf(const std::string& path, std::string& name) {
   RemovalFolder parent;
-  const std::wstring full = LongForm(WithoutFinalSeparators(path));
+  const std::wstring full = win32::LongForm(win32::Widen(WithoutFinalSeparators(path)));
   const std::size_t cut = full.find_last_of(L"\\/");
   if (cut == std::wstring::npos) return parent;
   name = win32::Narrow(full.substr(cut + 1));

@@ -72,6 +72,52 @@ std::string Utf8ToCodePage(std::string_view utf8, unsigned code_page) {
       Format("Cannot convert text to code page %d : %s", {code_page, SystemErrorText(code)}));
 }
 
+namespace {
+
+// Longer paths than this take the long form: the plain calls on a folder
+// stop at 248 characters (MAX_PATH less room for an 8.3 name).
+constexpr std::size_t kShortPathLimit = 247;
+
+std::wstring FromCodePage(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), length);
+  return out;
+}
+
+// Runs of separators folded into one "\\", a leading pair kept: the long
+// form takes no empty name.
+std::wstring FoldSeparators(const std::wstring& path) {
+  std::wstring out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool separator = path[i] == L'\\' || path[i] == L'/';
+    if (separator && i > 1 && !out.empty() && out.back() == L'\\') continue;
+    out += separator ? L'\\' : path[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring LongForm(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\")) return path;
+  const std::wstring folded = FoldSeparators(path);
+  const DWORD needed = ::GetFullPathNameW(folded.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  full.resize(::GetFullPathNameW(folded.c_str(), needed, full.data(), nullptr));
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring SystemPath(std::string_view path, PathEncoding encoding) {
+  std::wstring wide = encoding == PathEncoding::kSystemCodePage ? FromCodePage(path) : Widen(path);
+  return wide.size() > kShortPathLimit ? LongForm(wide) : wide;
+}
+
 }  // namespace orvane::platform::win32
 
 namespace orvane::platform {
