@@ -197,6 +197,24 @@ std::string AbsoluteFolderPath(const std::string& path) {
   return result;
 }
 
+// The platforms hold a RemovalFolder's descriptor or handle in their own
+// State; moving one hands the State over, and the one given up goes through
+// the platform's destructor.
+RemovalFolder::RemovalFolder(RemovalFolder&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)) {}
+
+RemovalFolder& RemovalFolder::operator=(RemovalFolder&& other) noexcept {
+  if (this != &other) {
+    const RemovalFolder given_up(std::move(*this));
+    state_ = std::exchange(other.state_, nullptr);
+  }
+  return *this;
+}
+
+bool RemovalFolder::IsOpen() const {
+  return state_ != nullptr;
+}
+
 bool RemoveFolderTree(const std::string& path, bool children_only) {
   // The folder is reached through its parent like every entry below it: a
   // link at the path itself is removed, never entered.

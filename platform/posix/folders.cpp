@@ -300,21 +300,6 @@ RemovalFolder::~RemovalFolder() {
   delete state_;
 }
 
-RemovalFolder::RemovalFolder(RemovalFolder&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)) {}
-
-RemovalFolder& RemovalFolder::operator=(RemovalFolder&& other) noexcept {
-  if (this != &other) {
-    RemovalFolder gone(std::move(*this));
-    state_ = std::exchange(other.state_, nullptr);
-  }
-  return *this;
-}
-
-bool RemovalFolder::IsOpen() const {
-  return state_ != nullptr;
-}
-
 RemovalFolder RemovalFolder::OpenParentOf(const std::string& path, std::string& name) {
   RemovalFolder parent;
   if (FaultInjected()) return parent;

@@ -180,8 +180,9 @@ namespace {
 
 // Access and sharing of a folder held open while its tree is removed: nobody
 // may rename or delete it meanwhile, so the paths through it stay its own.
-constexpr DWORD kFolderAccess =
-    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+// It asks for no delete access itself: the listing opens the folder again
+// without sharing delete, and would be refused.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kPinnedSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // A link or junction is opened itself, never what it leads to.
 constexpr DWORD kOpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -226,21 +227,6 @@ struct RemovalFolder::State {
 
 RemovalFolder::~RemovalFolder() {
   delete state_;
-}
-
-RemovalFolder::RemovalFolder(RemovalFolder&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)) {}
-
-RemovalFolder& RemovalFolder::operator=(RemovalFolder&& other) noexcept {
-  if (this != &other) {
-    delete state_;
-    state_ = std::exchange(other.state_, nullptr);
-  }
-  return *this;
-}
-
-bool RemovalFolder::IsOpen() const {
-  return state_ != nullptr;
 }
 
 RemovalFolder RemovalFolder::OpenParentOf(const std::string& path, std::string& name) {
@@ -300,10 +286,13 @@ bool RemovalFolder::RemoveChild(const std::string& name) {
   return ClearReadOnly(handle.Get(), attributes) && DeleteByHandle(handle.Get());
 }
 
-bool RemovalFolder::RemoveEmptyChild(RemovalFolder&& child, const std::string& /*name*/) {
-  const RemovalFolder closed(std::move(child));
-  if (state_ == nullptr || closed.state_ == nullptr) return false;
-  return DeleteByHandle(closed.state_->handle.Get());
+bool RemovalFolder::RemoveEmptyChild(RemovalFolder&& child, const std::string& name) {
+  // The folder's own handle goes first; the name is then taken away in the
+  // pinned parent. Whatever was put at the name meanwhile, RemoveDirectory
+  // removes a link or junction itself and never empties what it leads to.
+  { const RemovalFolder closed(std::move(child)); }
+  if (state_ == nullptr) return false;
+  return ::RemoveDirectoryW((state_->path + win32::Widen(name)).c_str()) != FALSE;
 }
 
 std::string WorkFolderHome(const std::string& temp_folder) {
