@@ -14,7 +14,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import ARGS, LauncherCase, main, program  # noqa: E402
+from e2e_support import ARGS, LauncherCase, main, system_path  # noqa: E402
 
 OTHER_UID = 65534  # nobody
 
@@ -220,5 +220,58 @@ class ExactUserFileNames(PosixCase):
                          "the default dictionary never becomes the user's archive")
 
 
+def folder_of_length(parent, length):
+    """A folder under parent whose Windows path (system_path) has the given
+    number of characters, made of names of at most 60."""
+    path = parent
+    while len(system_path(path)) < length:
+        room = length - len(system_path(path)) - 1
+        if room <= 0:
+            break
+        # Leave no remainder too short for a name of its own.
+        size = room if room <= 60 else min(60, room - 2)
+        path = os.path.join(path, "n" * size)
+    return path
+
+
+class LongPaths(LauncherCase):
+    """Windows: a launcher folder of 240 characters and a temporary folder of
+    200. The user's "dictheo.zip" and "trad_dyn.pl" fit in the system's
+    plain length, so everything the launcher makes beside them must work."""
+
+    def setUp(self):
+        if not ARGS.windows:
+            self.skipTest("the short path limit is Windows'")
+        super().setUp()
+        self.place_folders(self.scratch)
+        self.home = folder_of_length(os.path.join(self.scratch, "home"), 240)
+        self.temp = folder_of_length(os.path.join(self.scratch, "temp"), 200)
+        os.makedirs(self.home)
+        os.makedirs(self.temp)
+        self.work = os.path.join(self.temp, "orvane42")
+        self.assertEqual(len(system_path(self.home)), 240)
+        self.assertEqual(len(system_path(self.temp)), 200)
+        self.assertLess(len(system_path(os.path.join(self.home, "dictheo.zip"))), 260)
+
+    def test_run_and_return(self):
+        with zipfile.ZipFile(os.path.join(self.home, "dictheo.zip"), "w") as z:
+            z.writestr("own.orvfg", b"the user's figure")
+        for run in range(2):
+            with self.subTest(run=run):
+                code = self.run_launcher(env={"ORVANE_STAND_IN_FIGURE": "added%d.orvfg" % run})
+                self.assertEqual(code, 0, self.failure_text_of(self.stderr))
+                self.assertTrue(os.path.exists(os.path.join(self.home, "trad_dyn.pl")))
+                self.assertIn("added%d.orvfg" % run,
+                              self.names_in(os.path.join(self.home, "dictheo.zip")))
+                self.assertFalse(os.path.exists(self.work))
+
+
 if __name__ == "__main__":
+    # The two-user cases run as a test of their own, which shows as skipped
+    # where no second user can be run.
+    if "--needs-users" in sys.argv:
+        sys.argv.remove("--needs-users")
+        if not can_switch_users():
+            print("skipped: needs root and setpriv to run a second user")
+            sys.exit(77)
     main()
