@@ -50,9 +50,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TempFolderTest,
 // a folder named "a/b" beside "a\b" is never taken for it. The private-use
 // character that carries the backslash comes back as itself too.
 TEST(FolderNames, BackslashAndItsCarrierStayPartOfTheName) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                     ("orvane-names-" + std::to_string(::getpid()));
-  const std::string odd = "a\\b\xEF\x81\x9C" "b\xEF\x81\x9C" "e";
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("orvane-names-" + std::to_string(::getpid()));
+  const std::string odd =
+      "a\\b\xEF\x81\x9C"
+      "b\xEF\x81\x9C"
+      "e";
   std::filesystem::create_directories(base / odd);
   std::filesystem::create_directories(base / "a" / "b");
   {
