@@ -9,7 +9,9 @@
 // are UTF-8; the zip library's paths are in the system code page (the ANSI
 // code page on Windows). On POSIX both are the system's bytes as they are,
 // UTF-8 or not. Both "\" and "/" separate path components, and a run of
-// separators counts as one.
+// separators counts as one; on POSIX a backslash inside a folder name that
+// the system gave (CurrentFolder, TempFolder) is carried in a form of its
+// own, so that it stays part of that name.
 #pragma once
 
 #include <cstddef>

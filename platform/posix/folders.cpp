@@ -114,6 +114,8 @@ bool RemoveFile(const std::string& path, PathEncoding /*encoding*/) {
     errno = EIO;
     return false;
   }
+  // Either encoding finds the entry without regard to case: the launcher
+  // deletes the payload's "Yap.zip" as "yap.zip" once it is unpacked.
   std::string native;
   struct stat st {};
   const int found = CallOnResolvedPath(
