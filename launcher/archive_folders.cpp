@@ -43,7 +43,7 @@ class PendingArchiveGuard {
 };
 
 [[noreturn]] void RaiseOpenError(const std::string& path) {
-  throw EFOpenError(Format("Unable to open file \"%s\"", {path}));
+  throw EFOpenError(Format("Unable to open file \"%s\"", {platform::DisplayPath(path)}));
 }
 
 // The file as it is now, in memory. Another program (a second inner
@@ -116,7 +116,8 @@ void PackFolder(const std::string& folder_path, const std::string& archive_path,
     }
     // A listing that broke off saw only part of the folder; an archive of
     // that part would lose the rest of the user's dictionary.
-    if (listing.Failed()) throw EReadError(Format("Unable to list folder \"%s\"", {folder}));
+    if (listing.Failed())
+      throw EReadError(Format("Unable to list folder \"%s\"", {platform::DisplayPath(folder)}));
   }
   if (contents.empty()) return;  // nothing to pack: the old archive stays
 
@@ -130,7 +131,7 @@ void PackFolder(const std::string& folder_path, const std::string& archive_path,
   platform::FlushFileToDisk(pending, PathEncoding::kSystemCodePage);
   if (before_replace) before_replace(pending);
   if (!platform::ReplaceFile(pending, archive, PathEncoding::kSystemCodePage)) {
-    throw EFCreateError(Format("Unable to create file \"%s\"", {archive}));
+    throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(archive)}));
   }
   guard.Release();
   platform::FlushFolderToDisk(archive, PathEncoding::kSystemCodePage);

@@ -41,7 +41,7 @@ void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_
     if (waited >= Limit()) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
       throw EInOutError(Format("The lock \"%s\" has been held by another launcher for %d seconds",
-                               {lock_name, static_cast<long long>(seconds)}),
+                               {platform::DisplayPath(lock_name), static_cast<long long>(seconds)}),
                         0);
     }
     platform::SleepMilliseconds(kPollMilliseconds);

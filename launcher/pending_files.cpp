@@ -100,7 +100,7 @@ void ReplaceWithCopy(const std::string& source, const std::string& target) {
     platform::CopyFileToNew(source, pending);
     platform::FlushFileToDisk(pending);
     if (!platform::ReplaceFile(pending, target)) {
-      throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+      throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(target)}));
     }
     platform::FlushFolderToDisk(target);
   } catch (...) {

@@ -12,14 +12,17 @@ namespace {
 void TakeFolderLock(platform::FolderLock& lock, const std::string& folder) {
   if (!lock.IsOpen()) {
     const int code = platform::LastErrorCode();
-    throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %d", {folder, code}), code);
+    throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %s",
+                             {platform::DisplayPath(folder), platform::SystemErrorText(code)}),
+                      code);
   }
   WaitForLock(
       [&] {
         if (lock.TryLock()) return true;
         const int code = platform::LastErrorCode();
         if (platform::FolderLock::IsBusy(code)) return false;
-        throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %d", {folder, code}),
+        throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %s",
+                                 {platform::DisplayPath(folder), platform::SystemErrorText(code)}),
                           code);
       },
       folder, OnSignal::kGoOnWaiting);
@@ -34,7 +37,7 @@ void ReturnTranslations(const std::string& launcher_folder, const std::string& w
       break;
     default:
       // A link in W leads elsewhere: what it names is no result of this run.
-      throw EFOpenError(Format("Unable to open file \"%s\"", {source}));
+      throw EFOpenError(Format("Unable to open file \"%s\"", {platform::DisplayPath(source)}));
   }
   const std::string target = launcher_folder + names::kTranslations;
   RefuseReadOnlyFile(target);
@@ -45,7 +48,9 @@ void ReturnTranslations(const std::string& launcher_folder, const std::string& w
 
 void RefuseReadOnlyFile(const std::string& path) {
   if (platform::IsReadOnlyFile(path)) {
-    throw EInOutError(Format("The file \"%s\" is read-only; it was left as it is", {path}), 0);
+    throw EInOutError(
+        Format("The file \"%s\" is read-only; it was left as it is", {platform::DisplayPath(path)}),
+        0);
   }
 }
 

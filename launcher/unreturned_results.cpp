@@ -31,7 +31,9 @@ std::string MakeKeptFolder(const std::string& home) {
     // Taken by a name drawn before: draw again. Anything else is a failure.
     if (platform::LookAt(folder) == platform::EntryKind::kMissing) {
       const int code = platform::LastErrorCode();
-      throw EInOutError(Format("Cannot create folder \"%s\" : %d", {folder, code}), code);
+      throw EInOutError(Format("Cannot create folder \"%s\" : %s",
+                               {platform::DisplayPath(folder), platform::SystemErrorText(code)}),
+                        code);
     }
   }
 }
@@ -40,7 +42,10 @@ void MoveInto(const std::string& from, const std::string& to) {
   if (platform::LookAt(from) == platform::EntryKind::kMissing) return;
   if (!platform::RenameFolder(from, to)) {
     const int code = platform::LastErrorCode();
-    throw EInOutError(Format("Cannot move \"%s\" to \"%s\" : %d", {from, to, code}), code);
+    throw EInOutError(Format("Cannot move \"%s\" to \"%s\" : %s",
+                             {platform::DisplayPath(from), platform::DisplayPath(to),
+                              platform::SystemErrorText(code)}),
+                      code);
   }
 }
 
@@ -106,7 +111,7 @@ std::string ReturnOrKeepResults(const std::string& home, const std::string& work
   return Format(
       "The results of an earlier session from \"%s\" could not be returned (%s); "
       "they were kept in \"%s\"",
-      {FolderName(reading), reason, kept});
+      {platform::DisplayPath(FolderName(reading)), reason, platform::DisplayPath(kept)});
 }
 
 }  // namespace orvane

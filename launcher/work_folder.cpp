@@ -114,7 +114,8 @@ void ClearExchangedFiles(const std::string& work_folder) {
   for (const std::string& left :
        {dictionary, work_folder + names::kTranslations, work_folder + names::kTranslationTable}) {
     if (platform::LookAt(left) != EntryKind::kMissing) {
-      throw EInOutError(Format("Cannot clear \"%s\" in the work folder: it is in use", {left}),
+      throw EInOutError(Format("Cannot clear \"%s\" in the work folder: it is in use",
+                               {platform::DisplayPath(left)}),
                         platform::LastErrorCode());
     }
   }
@@ -213,7 +214,7 @@ void ReturnDictionary(const std::string& launcher_folder, const std::string& wor
     if (!record.Matches(archive)) {
       throw EInOutError(Format("The dictionary \"%s\" was replaced while the application ran; "
                                "it was left as it is",
-                               {archive_name}),
+                               {platform::DisplayPath(archive_name)}),
                         0);
     }
     RefuseReadOnlyFile(archive_name);
@@ -251,14 +252,15 @@ WorkFolderUse::~WorkFolderUse() {
 void WorkFolderUse::OpenLockFile() {
   // Nothing is made in a temporary folder where others could replace it:
   // in a shared one, W and its lock lie in a folder of the user's own.
-  platform::CheckTemporaryFolder(temp_folder_);
-  home_ = temp_folder_;
+  home_ = platform::WorkFolderHome(temp_folder_);
   work_folder_ = home_ + WorkFolderName() + "\\";
   lock_path_ = home_ + WorkFolderName() + names::kLockFileExtension;
   lock_.emplace(lock_path_);
   if (!lock_->IsOpen()) {
     const int code = platform::LastErrorCode();
-    throw EInOutError(Format("Cannot open the lock file \"%s\" : %d", {lock_path_, code}), code);
+    throw EInOutError(Format("Cannot open the lock file \"%s\" : %s",
+                             {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
+                      code);
   }
 }
 
@@ -271,8 +273,10 @@ void WorkFolderUse::HoldStateLock() {
         // Anything but "held by another" is a failure of the lock itself.
         const int code = platform::LastErrorCode();
         if (platform::LockFile::IsBusy(code)) return false;
-        throw EInOutError(Format("Cannot lock the lock file \"%s\" : %d", {lock_path_, code}),
-                          code);
+        throw EInOutError(
+            Format("Cannot lock the lock file \"%s\" : %s",
+                   {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
+            code);
       },
       lock_path_, results_pending_ || entered_ ? OnSignal::kGoOnWaiting : OnSignal::kStopWaiting);
   state_held_ = true;
@@ -290,7 +294,9 @@ bool WorkFolderUse::OthersInWorkFolder() {
   if (lock_->Lock(kRunSlot, true, false)) return false;
   const int code = platform::LastErrorCode();
   if (!platform::LockFile::IsBusy(code)) {
-    throw EInOutError(Format("Cannot lock the lock file \"%s\" : %d", {lock_path_, code}), code);
+    throw EInOutError(Format("Cannot lock the lock file \"%s\" : %s",
+                             {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
+                      code);
   }
   return true;
 }
@@ -299,7 +305,9 @@ std::string WorkFolderUse::Enter() {
   HoldStateLock();
   const std::optional<platform::FileIdentity> identity = platform::IdentityOf(launcher_folder_);
   if (!identity) {
-    throw EInOutError(Format("Cannot examine the launcher folder \"%s\"", {launcher_folder_}), 0);
+    throw EInOutError(Format("Cannot examine the launcher folder \"%s\"",
+                             {platform::DisplayPath(launcher_folder_)}),
+                      0);
   }
   origin_ = {launcher_folder_, *identity, CarriedPayloadFingerprint()};
   RemoveRemovalLeftovers(home_);
@@ -319,7 +327,8 @@ std::string WorkFolderUse::Enter() {
     SetUpWorkFolder(origin_, work_folder_);
   }
   if (!lock_->Lock(kRunSlot, false, false)) {
-    throw EInOutError(Format("Cannot share the work folder \"%s\"", {work_folder_}), 0);
+    throw EInOutError(
+        Format("Cannot share the work folder \"%s\"", {platform::DisplayPath(work_folder_)}), 0);
   }
   ReleaseStateLock();
   // Whichever way W was entered, the document the user gave goes to the
@@ -344,21 +353,24 @@ void WorkFolderUse::JoinOthers(const RecordReading& reading) const {
   if (!reading.IsWhole() || reading.record.launcher_identity != origin_.launcher_identity) {
     throw EInOutError(
         Format("The work folder \"%s\" is in use by the application started from \"%s\"",
-               {work_folder_, reading.IsWhole() ? reading.record.launcher_folder
-                                                : std::string("another folder")}),
+               {platform::DisplayPath(work_folder_),
+                reading.IsWhole() ? platform::DisplayPath(reading.record.launcher_folder)
+                                  : std::string("another folder")}),
         0);
   }
   const WorkFolderRecord& record = reading.record;
   if (record.payload != origin_.payload) {
     throw EInOutError(Format("The work folder \"%s\" is in use by another version of the "
                              "application, started from \"%s\"",
-                             {work_folder_, record.launcher_folder}),
+                             {platform::DisplayPath(work_folder_),
+                              platform::DisplayPath(record.launcher_folder)}),
                       0);
   }
   const std::optional<Fingerprint> archive = UserArchive(launcher_folder_);
   if (archive && !record.dictionaries.empty() && !record.Matches(archive)) {
     throw EInOutError(Format("The work folder \"%s\" is in use with another version of \"%s\"",
-                             {work_folder_, launcher_folder_ + names::kDictionaryArchive}),
+                             {platform::DisplayPath(work_folder_),
+                              platform::DisplayPath(launcher_folder_ + names::kDictionaryArchive)}),
                       0);
   }
 }
@@ -395,9 +407,9 @@ void WorkFolderUse::ClearWorkFolder(const RecordReading& reading) {
 bool WorkFolderUse::SetResultsPending(bool pending) {
   RecordReading reading = ReadWorkFolderRecord(work_folder_);
   if (!reading.IsWhole()) {
-    throw EInOutError(
-        Format("The work folder's record \"%s\" is damaged", {work_folder_ + names::kReadyRecord}),
-        0);
+    throw EInOutError(Format("The work folder's record \"%s\" is damaged",
+                             {platform::DisplayPath(work_folder_ + names::kReadyRecord)}),
+                      0);
   }
   if (reading.record.results_pending == pending) return false;
   reading.record.results_pending = pending;
@@ -431,7 +443,7 @@ void WorkFolderUse::ReturnResults() {
     RecordReading reading = ReadWorkFolderRecord(work_folder_);
     if (!reading.IsWhole() || reading.record.launcher_identity != origin_.launcher_identity) {
       throw EInOutError(Format("The work folder's record \"%s\" is damaged",
-                               {work_folder_ + names::kReadyRecord}),
+                               {platform::DisplayPath(work_folder_ + names::kReadyRecord)}),
                         0);
     }
     WorkFolderRecord& record = reading.record;
@@ -443,7 +455,8 @@ void WorkFolderUse::ReturnResults() {
     lock_->Lock(kRunSlot, false, false);
     results_pending_ = false;
   } catch (Exception& e) {
-    e.AddNote(Format("the results stay in \"%s\" and go back with the next run", {work_folder_}));
+    e.AddNote(Format("the results stay in \"%s\" and go back with the next run",
+                     {platform::DisplayPath(work_folder_)}));
     throw;
   }
 }

@@ -123,15 +123,18 @@ std::optional<std::string> ReadRecordFile(const std::string& path) {
   // A folder, a link or a device under the record's name is no record.
   if (kind != platform::EntryKind::kFile) return std::string();
   platform::File file = platform::OpenFileForReading(path, platform::ShareMode::kRead);
-  if (!file.IsOpen()) throw EFOpenError(Format("Unable to open file \"%s\"", {path}));
+  if (!file.IsOpen())
+    throw EFOpenError(Format("Unable to open file \"%s\"", {platform::DisplayPath(path)}));
   const std::int64_t size = file.Size();
-  if (size < 0) throw EReadError(Format("Unable to read from file \"%s\"", {path}));
+  if (size < 0)
+    throw EReadError(Format("Unable to read from file \"%s\"", {platform::DisplayPath(path)}));
   if (size > kMaxRecordSize) return std::string();
   std::string text(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
   while (done < text.size()) {
     const std::int64_t n = file.Read(text.data() + done, text.size() - done);
-    if (n < 0) throw EReadError(Format("Unable to read from file \"%s\"", {path}));
+    if (n < 0)
+      throw EReadError(Format("Unable to read from file \"%s\"", {platform::DisplayPath(path)}));
     if (n == 0) return std::string();  // shorter than its size: not whole
     done += static_cast<std::size_t>(n);
   }
@@ -142,13 +145,15 @@ std::optional<std::string> ReadRecordFile(const std::string& path) {
 
 Fingerprint FingerprintOf(const std::string& path, platform::PathEncoding encoding) {
   platform::File file = platform::OpenFileForReading(path, platform::ShareMode::kAll, encoding);
-  if (!file.IsOpen()) throw EFOpenError(Format("Unable to open file \"%s\"", {path}));
+  if (!file.IsOpen())
+    throw EFOpenError(Format("Unable to open file \"%s\"", {platform::DisplayPath(path)}));
   Fingerprint fingerprint;
   std::uint32_t crc = 0xFFFFFFFFU;
   std::vector<char> block(kReadBlock);
   for (;;) {
     const std::int64_t n = file.Read(block.data(), block.size());
-    if (n < 0) throw EReadError(Format("Unable to read from file \"%s\"", {path}));
+    if (n < 0)
+      throw EReadError(Format("Unable to read from file \"%s\"", {platform::DisplayPath(path)}));
     if (n == 0) break;
     crc = UpdateCrc32Block(crc, block.data(), static_cast<std::size_t>(n));
     fingerprint.size += n;
@@ -236,16 +241,17 @@ void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecor
   const std::string text = RecordText(record);
   {
     platform::File file = platform::CreateFileForWriting(pending);
-    if (!file.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {pending}));
+    if (!file.IsOpen())
+      throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
     const std::int64_t written = file.Write(text.data(), text.size());
     if (!file.Close() || written != static_cast<std::int64_t>(text.size())) {
       platform::RemoveFile(pending);
-      throw EWriteError(Format("Unable to write to file \"%s\"", {pending}));
+      throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(pending)}));
     }
   }
   if (!platform::ReplaceFile(pending, target)) {
     platform::RemoveFile(pending);
-    throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+    throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(target)}));
   }
 }
 

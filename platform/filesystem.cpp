@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -112,15 +113,26 @@ std::string NamePart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Removes one listed entry of a folder being emptied. A link is taken away
-// itself and never entered, so that what it points to survives.
-bool RemoveEntry(const std::string& folder, const FolderEntry& entry) {
-  const std::string path = folder + entry.name;
-  if ((entry.attributes & kAttrSymLink) != 0) {
-    return RemoveFile(path) || ((entry.attributes & kAttrFolder) != 0 && RemoveEmptyFolder(path));
-  }
-  if ((entry.attributes & kAttrFolder) != 0) return RemoveFolderTree(path, false);
-  return RemoveFile(path);
+bool EmptyFolder(RemovalFolder& folder);
+
+// Removes one entry of a folder being emptied. A link is taken away itself
+// and never entered, so that what it points to survives; so is anything
+// that stops being a folder of ours between its listing and its opening.
+bool RemoveEntry(RemovalFolder& parent, const RemovalEntry& entry) {
+  if (!entry.is_folder) return parent.RemoveChild(entry.name);
+  RemovalFolder child = parent.OpenChild(entry.name);
+  if (!child.IsOpen()) return parent.RemoveChild(entry.name);
+  const bool emptied = EmptyFolder(child);
+  return parent.RemoveEmptyChild(std::move(child), entry.name) && emptied;
+}
+
+// Removes every entry it can, going on past one that cannot be removed: what
+// is left is as little as the system allows. True when nothing is left.
+bool EmptyFolder(RemovalFolder& folder) {
+  std::vector<RemovalEntry> entries;
+  bool complete = folder.List(entries);
+  for (const RemovalEntry& entry : entries) complete = RemoveEntry(folder, entry) && complete;
+  return complete;
 }
 
 File OpenSourceWithRetries(const std::string& source, ShareMode share) {
@@ -131,17 +143,17 @@ File OpenSourceWithRetries(const std::string& source, ShareMode share) {
     // indexer, the inner application ending).
     SleepMilliseconds(kOpenRetryPauseMs);
   }
-  throw EFOpenError(Format("Unable to open file \"%s\"", {source}));
+  throw EFOpenError(Format("Unable to open file \"%s\"", {DisplayPath(source)}));
 }
 
 void CopyBlocks(File& from, File& to, const std::string& source, const std::string& target) {
   std::array<char, kCopyBlockSize> block{};
   for (;;) {
     const std::int64_t got = from.Read(block.data(), block.size());
-    if (got < 0) throw EReadError(Format("Unable to read from file \"%s\"", {source}));
+    if (got < 0) throw EReadError(Format("Unable to read from file \"%s\"", {DisplayPath(source)}));
     if (got == 0) return;
     if (to.Write(block.data(), static_cast<std::size_t>(got)) != got) {
-      throw EWriteError(Format("Unable to write to file \"%s\"", {target}));
+      throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
     }
   }
 }
@@ -185,25 +197,38 @@ std::string AbsoluteFolderPath(const std::string& path) {
   return result;
 }
 
+// The platforms hold a RemovalFolder's descriptor or handle in their own
+// State; moving one hands the State over, and the one given up goes through
+// the platform's destructor.
+RemovalFolder::RemovalFolder(RemovalFolder&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)) {}
+
+RemovalFolder& RemovalFolder::operator=(RemovalFolder&& other) noexcept {
+  if (this != &other) {
+    const RemovalFolder given_up(std::move(*this));
+    state_ = std::exchange(other.state_, nullptr);
+  }
+  return *this;
+}
+
+bool RemovalFolder::IsOpen() const {
+  return state_ != nullptr;
+}
+
 bool RemoveFolderTree(const std::string& path, bool children_only) {
-  // A link where the folder was expected is taken away itself, never
-  // entered: what it leads to is not ours to empty.
-  if (IsSymbolicLink(path)) {
-    FolderEntry link;
-    link.name = NamePart(WithoutFinalSeparators(path));
-    link.attributes = kAttrSymLink | (FolderIsPresent(path) ? kAttrFolder : 0);
-    return RemoveEntry(FolderPart(WithoutFinalSeparators(path)), link);
+  // The folder is reached through its parent like every entry below it: a
+  // link at the path itself is removed, never entered.
+  std::string name;
+  RemovalFolder parent = RemovalFolder::OpenParentOf(path, name);
+  RemovalFolder folder = parent.OpenChild(name);
+  if (!folder.IsOpen()) {
+    if (parent.RemoveChild(name)) return true;
+    // Nothing there: no child is left either.
+    return children_only && !FolderIsPresent(path) && !IsSymbolicLink(path);
   }
-  const std::string folder = AbsoluteFolderPath(path);
-  {
-    FolderListing listing(folder + "*.*", kAttrAny);
-    FolderEntry entry;
-    while (listing.Next(entry)) {
-      if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
-      if (!RemoveEntry(folder, entry)) return false;
-    }
-  }
-  return children_only || RemoveEmptyFolder(folder);
+  const bool emptied = EmptyFolder(folder);
+  if (children_only) return emptied;
+  return parent.RemoveEmptyChild(std::move(folder), name) && emptied;
 }
 
 bool CopyFileData(const std::string& source, const std::string& target, unsigned flags) {
@@ -215,12 +240,14 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
   File from = OpenSourceWithRetries(source, ShareMode::kRead);
   // Creating the target would empty the source before a byte is read.
   if (IsSameFile(source, target)) {
-    throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
   }
   File to = CreateFileForWriting(target);
-  if (!to.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+  if (!to.IsOpen())
+    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
   CopyBlocks(from, to, source, target);
-  if (!to.Close()) throw EWriteError(Format("Unable to write to file \"%s\"", {target}));
+  if (!to.Close())
+    throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
   from.Close();
   if ((flags & kCopyKeepTime) != 0) {
     const std::uint32_t dos_time = DosTimeOfFile(source);
@@ -233,9 +260,11 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
 void CopyFileToNew(const std::string& source, const std::string& target) {
   File from = OpenSourceWithRetries(source, ShareMode::kAll);
   File to = CreateNewFile(target);
-  if (!to.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {target}));
+  if (!to.IsOpen())
+    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
   CopyBlocks(from, to, source, target);
-  if (!to.Close()) throw EWriteError(Format("Unable to write to file \"%s\"", {target}));
+  if (!to.Close())
+    throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
 }
 
 }  // namespace orvane::platform

@@ -30,9 +30,13 @@ std::string WithoutFinalSeparators(std::string path);
 std::string AbsoluteFolderPath(const std::string& path);
 
 // Removes everything in the folder, and the folder itself unless
-// children_only. Stops at the first entry that cannot be removed, leaving the
-// rest; true when everything asked for was removed. Links are removed
-// themselves, never entered, the folder's own path included.
+// children_only. An entry that cannot be removed is left and the rest goes
+// all the same; true when everything asked for was removed. Links are
+// removed themselves, never entered, the folder's own path included, and
+// the walk goes through each folder's own descriptor or handle, so that a
+// name exchanged for a link meanwhile is never followed. A folder of
+// another user is never entered; a read-only attribute, or a folder of ours
+// without its owner's access, is no obstacle.
 bool RemoveFolderTree(const std::string& path, bool children_only);
 
 // Copies a file in blocks of 4096 bytes. False when refused by the flags;

@@ -9,7 +9,9 @@
 // are UTF-8; the zip library's paths are in the system code page (the ANSI
 // code page on Windows). On POSIX both are the system's bytes as they are,
 // UTF-8 or not. Both "\" and "/" separate path components, and a run of
-// separators counts as one.
+// separators counts as one; on POSIX a backslash inside a folder name that
+// the system gave (CurrentFolder, TempFolder) is carried in a form of its
+// own, so that it stays part of that name.
 #pragma once
 
 #include <cstddef>
@@ -363,5 +365,68 @@ class FolderLock {
   std::intptr_t native_ = -1;
   bool held_ = false;
 };
+
+// --- Removal that cannot be redirected, the per-user work folder home, and
+// messages in words ---------------------------------------------------------
+
+// One entry of a folder held open for removal. A link or junction is never a
+// folder here, whatever it leads to: it is removed, never entered.
+struct RemovalEntry {
+  std::string name;
+  bool is_folder = false;
+};
+
+// A folder held open while its tree is removed. Every entry is reached
+// through the folder's own descriptor or pinned handle, never by a path
+// looked up again, so that a name exchanged for a link meanwhile can only
+// make a removal fail, never make it enter or delete what the link leads to.
+// Closed when the object goes. Move-only.
+class RemovalFolder {
+ public:
+  RemovalFolder() = default;
+  ~RemovalFolder();
+  RemovalFolder(const RemovalFolder&) = delete;
+  RemovalFolder& operator=(const RemovalFolder&) = delete;
+  RemovalFolder(RemovalFolder&& other) noexcept;
+  RemovalFolder& operator=(RemovalFolder&& other) noexcept;
+
+  // Opens the folder that holds the path's last component (following what
+  // the caller's own path leads to) and gives that component's name.
+  static RemovalFolder OpenParentOf(const std::string& path, std::string& name);
+  // Opens the entry of this folder as a folder, never following a link:
+  // closed when it is no real folder, belongs to another user, or was
+  // replaced between its check and its opening. A folder of ours that its
+  // owner may not write or search gets that access back.
+  RemovalFolder OpenChild(const std::string& name);
+
+  [[nodiscard]] bool IsOpen() const;
+  // The entries but "." and ".."; false when the listing broke off.
+  bool List(std::vector<RemovalEntry>& entries);
+  // Removes an entry that is no folder (a file, a link, a junction), its
+  // read-only attribute cleared first.
+  bool RemoveChild(const std::string& name);
+  // Removes the child folder, emptied before, that OpenChild gave.
+  bool RemoveEmptyChild(RemovalFolder&& child, const std::string& name);
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
+// The folder (ending in a separator) in which the work folder, its lock file
+// and its leftovers lie: temp_folder itself when only this user may write to
+// it; otherwise a folder of this user's own inside it, made owner-only and
+// checked to be a real folder of this user that nobody else may write to
+// (EInOutError, in words, when it is unsafe). Windows gives temp_folder,
+// which is the user's own there.
+std::string WorkFolderHome(const std::string& temp_folder);
+
+// The system's error code with its reason in words: "13 (Permission denied)".
+std::string SystemErrorText(int code);
+
+// A path as a message shows it: each run of separators folded into one (a
+// leading pair, a network path's, stays on Windows), and on POSIX a
+// backslash that is part of a name shown as itself.
+std::string DisplayPath(const std::string& path);
 
 }  // namespace orvane::platform

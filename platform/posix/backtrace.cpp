@@ -13,7 +13,8 @@ namespace {
 void* ImageBase() {
   static void* base = [] {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ImageOffset), &info) == 0) return static_cast<void*>(nullptr);
+    if (::dladdr(reinterpret_cast<void*>(&ImageOffset), &info) == 0)
+      return static_cast<void*>(nullptr);
     return info.dli_fbase;
   }();
   return base;

@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_path.h"
 #include "platform/posix/signals.h"
 
 namespace orvane::platform {
@@ -53,12 +55,13 @@ void KeepFreedMemory() {
 std::string CurrentFolder() {
   std::vector<char> buffer(kInitialPathBuffer);
   for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return NameBackslashes(buffer.data());
     if (errno != ERANGE) {
       // The folder the program was started in has gone; there is no sensible
       // launcher folder to fall back on.
       const int code = errno;
-      throw EInOutError(Format("Cannot get the current folder : %d", {code}), code);
+      throw EInOutError(Format("Cannot get the current folder : %s", {SystemErrorText(code)}),
+                        code);
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -78,6 +81,8 @@ std::string TempFolder() {
     if (!folder.empty()) break;
   }
   if (folder.empty()) return "/tmp/";
+  // The value is the system's path: a backslash in it is part of a name.
+  folder = NameBackslashes(folder);
   if (!EndsInSeparator(folder)) folder += '\\';
   return folder;
 }
@@ -107,6 +112,14 @@ std::string Utf8ToSystemCodePage(std::string_view utf8) {
   // valid UTF-8 (a folder named in Latin-1) is a name all the same: any
   // replacement would make it name another entry, or none.
   return std::string(utf8);
+}
+
+std::string SystemErrorText(int code) {
+  return std::to_string(code) + " (" + std::strerror(code) + ")";  // NOLINT(concurrency-mt-unsafe)
+}
+
+std::string DisplayPath(const std::string& path) {
+  return ToPosixSeparators(path);
 }
 
 void SleepMilliseconds(unsigned milliseconds) {

@@ -113,7 +113,7 @@ bool File::Close() {
   return ::close(fd) == 0 || errno == EINTR;
 }
 
-File OpenFileForReading(const std::string& path, ShareMode /*share*/, PathEncoding /*encoding*/) {
+File OpenFileForReading(const std::string& path, ShareMode /*share*/, PathEncoding encoding) {
   if (FaultInjected()) {
     errno = EIO;
     return File();
@@ -121,7 +121,8 @@ File OpenFileForReading(const std::string& path, ShareMode /*share*/, PathEncodi
   // POSIX has no share modes; the lock that Windows takes with them has no
   // counterpart here. The open does not wait: a FIFO without a writer would
   // block it for good. Nor does it make a terminal ours.
-  const int fd = CallOnResolvedPath(path, ResolveExisting, [](const std::string& native) {
+  const PathResolver resolve = ResolverFor(encoding == PathEncoding::kSystemCodePage);
+  const int fd = CallOnResolvedPath(path, resolve, [](const std::string& native) {
     return ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   });
   if (fd < 0) return File();
@@ -133,25 +134,27 @@ File OpenFileForReading(const std::string& path, ShareMode /*share*/, PathEncodi
   return File(fd);
 }
 
-File CreateFileForWriting(const std::string& path, PathEncoding /*encoding*/) {
+File CreateFileForWriting(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) {
     errno = EIO;
     return File();
   }
-  const int fd = CallOnResolvedPath(path, ResolveForCreation, [](const std::string& native) {
+  const PathResolver resolve = CreationResolverFor(encoding == PathEncoding::kSystemCodePage);
+  const int fd = CallOnResolvedPath(path, resolve, [](const std::string& native) {
     return ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   });
   if (fd < 0) return File();
   return File(fd);
 }
 
-File CreateNewFile(const std::string& path, PathEncoding /*encoding*/) {
+File CreateNewFile(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) {
     errno = EIO;
     return File();
   }
   // O_EXCL fails on any existing name, a dangling link included.
-  const int fd = CallOnResolvedPath(path, ResolveForCreation, [](const std::string& native) {
+  const PathResolver resolve = CreationResolverFor(encoding == PathEncoding::kSystemCodePage);
+  const int fd = CallOnResolvedPath(path, resolve, [](const std::string& native) {
     return ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   });
   if (fd < 0) return File();

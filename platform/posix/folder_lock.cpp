@@ -21,9 +21,7 @@ FolderLock::FolderLock(const std::string& folder, const FileIdentity& identity) 
     errno = EIO;
     return;
   }
-  const int fd = CallOnResolvedPath(folder, ResolveExisting, [](const std::string& native) {
-    return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
+  const int fd = ::open(ToPosixSeparators(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // The folder must still be the one the caller identified: a name swapped
   // meanwhile would lock some other folder.

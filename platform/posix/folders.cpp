@@ -2,6 +2,7 @@
 // contain only POSIX-specific code.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/fault_seam.h"
 #include "platform/filesystem.h"
@@ -21,8 +24,9 @@ namespace orvane::platform {
 
 namespace {
 
-bool StatPath(const std::string& path, struct stat& st) {
-  return CallOnResolvedPath(path, ResolveExisting, [&st](const std::string& native) {
+bool StatPath(const std::string& path, struct stat& st, PathEncoding encoding) {
+  const PathResolver resolve = ResolverFor(encoding == PathEncoding::kSystemCodePage);
+  return CallOnResolvedPath(path, resolve, [&st](const std::string& native) {
            return ::stat(native.c_str(), &st);
          }) == 0;
 }
@@ -67,35 +71,36 @@ bool WildcardMatch(const std::string& pattern, const char* name) {
 
 }  // namespace
 
-bool FileIsPresent(const std::string& path, PathEncoding /*encoding*/) {
+bool FileIsPresent(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) return false;
   struct stat st {};
-  return !path.empty() && StatPath(path, st) && !S_ISDIR(st.st_mode);
+  return !path.empty() && StatPath(path, st, encoding) && !S_ISDIR(st.st_mode);
 }
 
-bool FolderIsPresent(const std::string& path, PathEncoding /*encoding*/) {
+bool FolderIsPresent(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) return false;
   struct stat st {};
-  return !path.empty() && StatPath(path, st) && S_ISDIR(st.st_mode);
+  return !path.empty() && StatPath(path, st, encoding) && S_ISDIR(st.st_mode);
 }
 
-bool IsSymbolicLink(const std::string& path, PathEncoding /*encoding*/) {
+bool IsSymbolicLink(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) return false;
   const std::string bare = WithoutFinalSeparators(path);
   struct stat st {};
   return !bare.empty() &&
          CallOnResolvedPath(
-             bare, ResolveExisting,
+             bare, ResolverFor(encoding == PathEncoding::kSystemCodePage),
              [&st](const std::string& native) { return ::lstat(native.c_str(), &st); }) == 0 &&
          S_ISLNK(st.st_mode);
 }
 
-bool CreateOneFolder(const std::string& path, PathEncoding /*encoding*/) {
+bool CreateOneFolder(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) {
     errno = EIO;
     return false;
   }
-  return CallOnResolvedPath(path, ResolveForCreation, [](const std::string& native) {
+  const PathResolver resolve = CreationResolverFor(encoding == PathEncoding::kSystemCodePage);
+  return CallOnResolvedPath(path, resolve, [](const std::string& native) {
            return ::mkdir(native.c_str(), 0777);
          }) == 0;
 }
@@ -109,6 +114,8 @@ bool RemoveFile(const std::string& path, PathEncoding /*encoding*/) {
     errno = EIO;
     return false;
   }
+  // Either encoding finds the entry without regard to case: the launcher
+  // deletes the payload's "Yap.zip" as "yap.zip" once it is unpacked.
   std::string native;
   struct stat st {};
   const int found = CallOnResolvedPath(
@@ -174,10 +181,12 @@ struct FolderListing::State {
 FolderListing::FolderListing(const std::string& pattern, std::uint32_t mask,
                              PathEncoding /*encoding*/) {
   if (FaultInjected()) return;
-  const std::string posix = ToPosixSeparators(pattern);
-  const std::size_t cut = posix.rfind('/');
-  std::string folder = cut == std::string::npos ? std::string() : posix.substr(0, cut + 1);
-  std::string name = cut == std::string::npos ? posix : posix.substr(cut + 1);
+  // Cut where the caller put the last separator: a backslash carried as
+  // part of a name is no separator, and each part is translated once.
+  const std::size_t cut = pattern.find_last_of("\\/");
+  std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+  std::string name =
+      ToPosixSeparators(cut == std::string::npos ? pattern : pattern.substr(cut + 1));
   if (name == "*.*") name = "*";  // as on Windows, "*.*" matches names without a point too
   if (!folder.empty()) folder = ResolveExisting(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -245,6 +254,127 @@ void FolderListing::Close() {
   ::closedir(state_->dir);
   delete state_;
   state_ = nullptr;
+}
+
+// --- Removal through descriptors ---------------------------------------------
+
+namespace {
+
+constexpr mode_t kOwnerAccess = S_IRWXU;
+
+// Opens an entry of the folder as a folder, never through a link.
+int OpenFolderAt(int parent, const std::string& name) {
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A folder of ours that its owner may not read, write or search cannot be
+// emptied; it gets that access back. The entry is pinned without following
+// a link and changed through the pin, so the change reaches that very
+// folder and nothing swapped in for its name.
+bool GiveOwnerAccess(int parent, const std::string& name, const struct stat& listed) {
+#ifdef O_PATH
+  const int pin = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (pin < 0) return false;
+  const File pinned(pin);
+  struct stat st {};
+  if (::fstat(pin, &st) != 0 || !SameEntry(st, listed)) return false;
+  const std::string through = "/proc/self/fd/" + std::to_string(pin);
+  return ::chmod(through.c_str(), (st.st_mode & 07777) | kOwnerAccess) == 0;
+#else
+  (void)parent;
+  (void)name;
+  (void)listed;
+  return false;
+#endif
+}
+
+}  // namespace
+
+struct RemovalFolder::State {
+  int fd = -1;
+};
+
+RemovalFolder::~RemovalFolder() {
+  if (state_ != nullptr) ::close(state_->fd);
+  delete state_;
+}
+
+RemovalFolder RemovalFolder::OpenParentOf(const std::string& path, std::string& name) {
+  RemovalFolder parent;
+  if (FaultInjected()) return parent;
+  std::string native = WithoutFinalSeparators(ToPosixSeparators(path));
+  const std::size_t cut = native.rfind('/');
+  name = cut == std::string::npos ? native : native.substr(cut + 1);
+  const std::string folder =
+      cut == std::string::npos ? std::string(".") : (cut == 0 ? "/" : native.substr(0, cut));
+  if (name.empty() || name == "." || name == "..") return parent;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) parent.state_ = new State{fd};
+  return parent;
+}
+
+RemovalFolder RemovalFolder::OpenChild(const std::string& name) {
+  RemovalFolder child;
+  if (state_ == nullptr || FaultInjected()) return child;
+  struct stat listed {};
+  if (::fstatat(state_->fd, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(listed.st_mode) || listed.st_uid != ::geteuid()) {
+    return child;  // a link, no folder, or another user's: never entered
+  }
+  if ((listed.st_mode & kOwnerAccess) != kOwnerAccess &&
+      !GiveOwnerAccess(state_->fd, name, listed)) {
+    return child;
+  }
+  const int fd = OpenFolderAt(state_->fd, name);
+  if (fd < 0) return child;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !SameEntry(opened, listed)) {
+    ::close(fd);  // the name was given to another folder meanwhile
+    return child;
+  }
+  child.state_ = new State{fd};
+  return child;
+}
+
+bool RemovalFolder::List(std::vector<RemovalEntry>& entries) {
+  if (state_ == nullptr || FaultInjected()) return false;
+  // The stream reads through its own descriptor of the same folder, so that
+  // closing it leaves this one open.
+  const int fd = ::openat(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(dir, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) return errno == 0;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    const bool folder =
+        ::fstatat(state_->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    entries.push_back({e->d_name, folder});
+  }
+}
+
+bool RemovalFolder::RemoveChild(const std::string& name) {
+  if (state_ == nullptr || FaultInjected()) return false;
+  // Without AT_REMOVEDIR a folder is refused: only a file or a link goes,
+  // and a link goes itself.
+  return ::unlinkat(state_->fd, name.c_str(), 0) == 0;
+}
+
+bool RemovalFolder::RemoveEmptyChild(RemovalFolder&& child, const std::string& name) {
+  RemovalFolder closed(std::move(child));
+  if (state_ == nullptr || FaultInjected()) return false;
+  return ::unlinkat(state_->fd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace orvane::platform

@@ -26,14 +26,16 @@ bool NamesNothing(int code) {
   return code == ENOENT || code == ENOTDIR;
 }
 
-// stat or lstat of the path, names looked up without regard to case; false
-// when the path names nothing, raises when the look fails.
-bool Examine(const std::string& path, bool follow_links, struct stat& st) {
+// stat or lstat of the path; false when the path names nothing, raises when
+// the look fails. The launcher's own paths name files exactly; the zip
+// library's are looked up without regard to case, as the target system does.
+bool Examine(const std::string& path, PathEncoding encoding, bool follow_links, struct stat& st) {
   if (FaultInjected()) RaiseExamineFailure(path, EIO);
   // A final separator would make lstat look through a link to a folder.
   const std::string bare = WithoutFinalSeparators(path);
   if (bare.empty()) return false;
-  const int result = CallOnResolvedPath(bare, ResolveExisting, [&](const std::string& native) {
+  const PathResolver resolve = ResolverFor(encoding == PathEncoding::kSystemCodePage);
+  const int result = CallOnResolvedPath(bare, resolve, [&](const std::string& native) {
     return follow_links ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
   });
   if (result == 0) return true;
@@ -44,9 +46,9 @@ bool Examine(const std::string& path, bool follow_links, struct stat& st) {
 
 }  // namespace
 
-EntryKind LookAt(const std::string& path, PathEncoding /*encoding*/) {
+EntryKind LookAt(const std::string& path, PathEncoding encoding) {
   struct stat st {};
-  if (!Examine(path, false, st)) return EntryKind::kMissing;
+  if (!Examine(path, encoding, false, st)) return EntryKind::kMissing;
   if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
   if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
   if (S_ISREG(st.st_mode)) return EntryKind::kFile;
@@ -55,13 +57,13 @@ EntryKind LookAt(const std::string& path, PathEncoding /*encoding*/) {
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};
-  if (!Examine(path, true, st)) return std::nullopt;
+  if (!Examine(path, PathEncoding::kUtf8, true, st)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool IsReadOnlyFile(const std::string& path, PathEncoding /*encoding*/) {
+bool IsReadOnlyFile(const std::string& path, PathEncoding encoding) {
   struct stat st {};
-  return Examine(path, true, st) && (st.st_mode & S_IWUSR) == 0;
+  return Examine(path, encoding, true, st) && (st.st_mode & S_IWUSR) == 0;
 }
 
 }  // namespace orvane::platform

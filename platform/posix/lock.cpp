@@ -36,7 +36,7 @@ struct flock SlotRange(unsigned slot, short type) {
 // names too: a link is never followed (O_NOFOLLOW), a FIFO never blocks the
 // open (O_NONBLOCK), and the file must be this user's own regular file.
 int OpenOwnLockFile(const std::string& path) {
-  const int fd = ::open(ResolveForCreation(path).c_str(),
+  const int fd = ::open(ToPosixSeparators(path).c_str(),
                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st {};

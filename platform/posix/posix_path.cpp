@@ -6,10 +6,47 @@
 
 namespace orvane::platform {
 
+namespace {
+
+// U+F05C in UTF-8, followed by one of the two codes below.
+constexpr std::string_view kMark = "\xEF\x81\x9C";
+constexpr char kMarkedBackslash = 'b';
+constexpr char kMarkedMark = 'e';
+
+}  // namespace
+
+std::string NameBackslashes(const std::string& system_path) {
+  std::string out;
+  out.reserve(system_path.size());
+  for (std::size_t i = 0; i < system_path.size(); ++i) {
+    if (system_path[i] == '\\') {
+      out.append(kMark).push_back(kMarkedBackslash);
+    } else if (system_path.compare(i, kMark.size(), kMark) == 0) {
+      out.append(kMark).push_back(kMarkedMark);
+      i += kMark.size() - 1;
+    } else {
+      out += system_path[i];
+    }
+  }
+  return out;
+}
+
 std::string ToPosixSeparators(const std::string& path) {
   std::string out;
   out.reserve(path.size());
-  for (const char c : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    const bool marked = path.compare(i, kMark.size(), kMark) == 0 && i + kMark.size() < path.size();
+    const char code = marked ? path[i + kMark.size()] : '\0';
+    if (code == kMarkedBackslash || code == kMarkedMark) {
+      if (code == kMarkedBackslash) {
+        out.push_back('\\');
+      } else {
+        out.append(kMark);
+      }
+      i += kMark.size();
+      continue;
+    }
     const char s = c == '\\' ? '/' : c;
     if (s == '/' && !out.empty() && out.back() == '/') continue;
     out += s;
@@ -127,6 +164,14 @@ std::string ResolveForCreation(const std::string& path) {
   }
   if (trailing) result += '/';
   return result;
+}
+
+PathResolver ResolverFor(bool system_code_page) {
+  return system_code_page ? ResolveExisting : ToPosixSeparators;
+}
+
+PathResolver CreationResolverFor(bool system_code_page) {
+  return system_code_page ? ResolveForCreation : ToPosixSeparators;
 }
 
 }  // namespace orvane::platform

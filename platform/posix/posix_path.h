@@ -6,8 +6,27 @@
 
 namespace orvane::platform {
 
-// "\" becomes "/" and runs of separators fold into one.
+// "\" becomes "/" and runs of separators fold into one; a backslash that
+// is part of a name (carried as NameBackslashes gives it) becomes itself again.
 std::string ToPosixSeparators(const std::string& path);
+
+// A path the system gave (the current folder, the temporary folder) in the
+// form the launcher joins its own names to: a backslash in a folder's name
+// is a byte of that name here, not a separator, so it is carried as a mark
+// that ToPosixSeparators turns back into the backslash. The mark is the
+// private-use character U+F05C followed by "b"; that character itself is
+// carried followed by "e", so every name comes back byte for byte.
+std::string NameBackslashes(const std::string& system_path);
+
+// The resolver for a path's encoding: the launcher's own (UTF-8) names are
+// taken exactly as written, as POSIX compares them; the zip library's names
+// come from archives made where case does not count (the payload stores
+// "Yap.zip", the launcher opens "yap.zip") and are looked up without regard
+// to case when they do not exist as written.
+using PathResolver = std::string (*)(const std::string&);
+PathResolver ResolverFor(bool system_code_page);
+// The same for a path about to be created.
+PathResolver CreationResolverFor(bool system_code_page);
 
 // The target file system compares names without regard to case. When a
 // component of the path does not exist under its exact name, it is looked up

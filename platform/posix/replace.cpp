@@ -35,19 +35,20 @@ bool TakeOverPermissions(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& from, const std::string& to, PathEncoding /*encoding*/) {
+bool ReplaceFile(const std::string& from, const std::string& to, PathEncoding encoding) {
   if (FaultInjected()) return false;
-  const std::string source = ResolveExisting(from);
-  const std::string target = ResolveForCreation(to);
+  const bool code_page = encoding == PathEncoding::kSystemCodePage;
+  const std::string source = ResolverFor(code_page)(from);
+  const std::string target = CreationResolverFor(code_page)(to);
   if (!TakeOverPermissions(source, target)) return false;
   // rename() replaces the target atomically within one file system.
   return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool FlushFolderToDisk(const std::string& path, PathEncoding /*encoding*/) {
+bool FlushFolderToDisk(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) return false;
   // A rename is kept by the folder that holds the name.
-  const std::string native = ResolveExisting(path);
+  const std::string native = ResolverFor(encoding == PathEncoding::kSystemCodePage)(path);
   const std::size_t cut = native.rfind('/');
   const std::string folder = cut == std::string::npos ? "." : native.substr(0, cut + 1);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -57,10 +58,11 @@ bool FlushFolderToDisk(const std::string& path, PathEncoding /*encoding*/) {
   return flushed;
 }
 
-bool FlushFileToDisk(const std::string& path, PathEncoding /*encoding*/) {
+bool FlushFileToDisk(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) return false;
   // fsync works on the file, whichever descriptor names it.
-  const int fd = ::open(ResolveExisting(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string native = ResolverFor(encoding == PathEncoding::kSystemCodePage)(path);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool flushed = ::fsync(fd) == 0;
   ::close(fd);

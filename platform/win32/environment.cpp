@@ -50,7 +50,7 @@ std::string CurrentFolder() {
   if (!FetchWide([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); },
                  folder)) {
     const int code = LastErrorCode();
-    throw EInOutError(Format("Cannot get the current folder : %d", {code}), code);
+    throw EInOutError(Format("Cannot get the current folder : %s", {SystemErrorText(code)}), code);
   }
   return win32::Narrow(folder);
 }

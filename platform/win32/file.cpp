@@ -24,14 +24,11 @@ constexpr std::size_t kMaxTransfer = 0x40000000;
 
 static_assert(File::kInvalid == -1, "File::kInvalid is INVALID_HANDLE_VALUE");
 
-// CreateFileW or CreateFileA, by the path's encoding.
+// The wide call for either encoding, so that a long path works in both.
 HANDLE OpenNative(const std::string& path, PathEncoding encoding, DWORD access, DWORD share,
                   DWORD disposition, DWORD attributes) {
-  if (encoding == PathEncoding::kSystemCodePage) {
-    return ::CreateFileA(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
-  }
-  return ::CreateFileW(win32::Widen(path).c_str(), access, share, nullptr, disposition, attributes,
-                       nullptr);
+  return ::CreateFileW(win32::SystemPath(path, encoding).c_str(), access, share, nullptr,
+                       disposition, attributes, nullptr);
 }
 
 }  // namespace
@@ -117,10 +114,8 @@ bool ReplaceFile(const std::string& from, const std::string& to, PathEncoding en
   // MoveFileEx replaces the target in one step within one volume; write
   // through, so that the rename itself is on disk when it returns.
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (encoding == PathEncoding::kSystemCodePage) {
-    return ::MoveFileExA(from.c_str(), to.c_str(), kFlags) != FALSE;
-  }
-  return ::MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(), kFlags) != FALSE;
+  return ::MoveFileExW(win32::SystemPath(from, encoding).c_str(),
+                       win32::SystemPath(to, encoding).c_str(), kFlags) != FALSE;
 }
 
 bool FlushFileToDisk(const std::string& path, PathEncoding encoding) {

@@ -3,6 +3,9 @@
 
 #include <cctype>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/filesystem.h"
 #include "platform/platform.h"
@@ -20,8 +23,7 @@ constexpr std::uint32_t kSpecialAttributes =
 
 DWORD AttributesOf(const std::string& path, PathEncoding encoding) {
   if (path.empty()) return INVALID_FILE_ATTRIBUTES;
-  if (encoding == PathEncoding::kSystemCodePage) return ::GetFileAttributesA(path.c_str());
-  return ::GetFileAttributesW(win32::Widen(path).c_str());
+  return ::GetFileAttributesW(win32::SystemPath(path, encoding).c_str());
 }
 
 // The last-write time in local time as DOS date << 16 | DOS time; 0 when it
@@ -65,10 +67,7 @@ bool IsSymbolicLink(const std::string& path, PathEncoding encoding) {
 }
 
 bool CreateOneFolder(const std::string& path, PathEncoding encoding) {
-  if (encoding == PathEncoding::kSystemCodePage) {
-    return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
-  }
-  return ::CreateDirectoryW(win32::Widen(path).c_str(), nullptr) != FALSE;
+  return ::CreateDirectoryW(win32::SystemPath(path, encoding).c_str(), nullptr) != FALSE;
 }
 
 bool IsMissingDrive(const std::string& path) {
@@ -80,13 +79,11 @@ bool IsMissingDrive(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path, PathEncoding encoding) {
-  if (encoding == PathEncoding::kSystemCodePage) return ::DeleteFileA(path.c_str()) != FALSE;
-  return ::DeleteFileW(win32::Widen(path).c_str()) != FALSE;
+  return ::DeleteFileW(win32::SystemPath(path, encoding).c_str()) != FALSE;
 }
 
 bool RemoveEmptyFolder(const std::string& path, PathEncoding encoding) {
-  if (encoding == PathEncoding::kSystemCodePage) return ::RemoveDirectoryA(path.c_str()) != FALSE;
-  return ::RemoveDirectoryW(win32::Widen(path).c_str()) != FALSE;
+  return ::RemoveDirectoryW(win32::SystemPath(path, encoding).c_str()) != FALSE;
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
@@ -94,7 +91,8 @@ bool RenameFolder(const std::string& from, const std::string& to) {
   const std::string target = WithoutFinalSeparators(to);
   // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail. A folder
   // that holds a file someone has open cannot be renamed: it stays whole.
-  return ::MoveFileExW(win32::Widen(source).c_str(), win32::Widen(target).c_str(), 0) != FALSE;
+  return ::MoveFileExW(win32::SystemPath(source, PathEncoding::kUtf8).c_str(),
+                       win32::SystemPath(target, PathEncoding::kUtf8).c_str(), 0) != FALSE;
 }
 
 bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time, PathEncoding encoding) {
@@ -107,11 +105,8 @@ bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time, PathEn
   }
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const win32::ScopedKernelHandle file(
-      encoding == PathEncoding::kSystemCodePage
-          ? ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileW(win32::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShare, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      ::CreateFileW(win32::SystemPath(path, encoding).c_str(), FILE_WRITE_ATTRIBUTES, kShare,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file && ::SetFileTime(file.Get(), nullptr, nullptr, &utc) != FALSE;
 }
 
@@ -177,6 +172,132 @@ bool FolderListing::Next(FolderEntry& entry) {
 void FolderListing::Close() {
   delete state_;
   state_ = nullptr;
+}
+
+// --- Removal through handles -------------------------------------------------
+
+namespace {
+
+// Access and sharing of a folder held open while its tree is removed: nobody
+// may rename or delete it meanwhile, so the paths through it stay its own.
+// It asks for no delete access itself: the listing opens the folder again
+// without sharing delete, and would be refused.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kPinnedSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A link or junction is opened itself, never what it leads to.
+constexpr DWORD kOpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+bool IsRealFolder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+DWORD AttributesOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) != FALSE ? info.dwFileAttributes
+                                                              : INVALID_FILE_ATTRIBUTES;
+}
+
+// Marks the opened entry for deletion when its last handle closes.
+bool DeleteByHandle(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
+}
+
+// A read-only file cannot be deleted; the attribute goes first.
+bool ClearReadOnly(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == FALSE) {
+    return false;
+  }
+  basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+}  // namespace
+
+struct RemovalFolder::State {
+  win32::ScopedKernelHandle handle;
+  std::wstring path;  // long form, ending in "\"
+};
+
+RemovalFolder::~RemovalFolder() {
+  delete state_;
+}
+
+RemovalFolder RemovalFolder::OpenParentOf(const std::string& path, std::string& name) {
+  RemovalFolder parent;
+  const std::wstring full = win32::LongForm(win32::Widen(WithoutFinalSeparators(path)));
+  const std::size_t cut = full.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return parent;
+  name = win32::Narrow(full.substr(cut + 1));
+  if (name.empty() || name == "." || name == "..") return parent;
+  std::wstring folder = full.substr(0, cut + 1);
+  // The caller's own path: it is followed and shared with everyone.
+  win32::ScopedKernelHandle handle(
+      ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle) parent.state_ = new State{std::move(handle), std::move(folder)};
+  return parent;
+}
+
+RemovalFolder RemovalFolder::OpenChild(const std::string& name) {
+  RemovalFolder child;
+  if (state_ == nullptr) return child;
+  // The user's temporary folder is his own on Windows: no other user's
+  // folder can lie in it, and only links and junctions need refusing.
+  const std::wstring path = state_->path + win32::Widen(name);
+  win32::ScopedKernelHandle handle(::CreateFileW(path.c_str(), kFolderAccess, kPinnedSharing,
+                                                 nullptr, OPEN_EXISTING, kOpenItself, nullptr));
+  if (!handle || !IsRealFolder(AttributesOfHandle(handle.Get()))) return child;
+  child.state_ = new State{std::move(handle), path + L"\\"};
+  return child;
+}
+
+bool RemovalFolder::List(std::vector<RemovalEntry>& entries) {
+  if (state_ == nullptr) return false;
+  WIN32_FIND_DATAW data{};
+  const win32::ScopedFindHandle search(::FindFirstFileW((state_->path + L"*").c_str(), &data));
+  if (!search) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({win32::Narrow(name), IsRealFolder(data.dwFileAttributes)});
+  } while (::FindNextFileW(search.Get(), &data) != FALSE);
+  return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool RemovalFolder::RemoveChild(const std::string& name) {
+  if (state_ == nullptr) return false;
+  const std::wstring path = state_->path + win32::Widen(name);
+  const win32::ScopedKernelHandle handle(
+      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    kOpenItself, nullptr));
+  if (!handle) return false;
+  const DWORD attributes = AttributesOfHandle(handle.Get());
+  // A real folder is emptied first, through OpenChild, never deleted as an entry.
+  if (attributes == INVALID_FILE_ATTRIBUTES || IsRealFolder(attributes)) return false;
+  return ClearReadOnly(handle.Get(), attributes) && DeleteByHandle(handle.Get());
+}
+
+bool RemovalFolder::RemoveEmptyChild(RemovalFolder&& child, const std::string& name) {
+  // The folder's own handle goes first; the name is then taken away in the
+  // pinned parent. Whatever was put at the name meanwhile, RemoveDirectory
+  // removes a link or junction itself and never empties what it leads to.
+  { const RemovalFolder closed(std::move(child)); }
+  if (state_ == nullptr) return false;
+  return ::RemoveDirectoryW((state_->path + win32::Widen(name)).c_str()) != FALSE;
+}
+
+std::string WorkFolderHome(const std::string& temp_folder) {
+  // The temporary folder of a Windows user lies in the user's profile.
+  return temp_folder;
 }
 
 }  // namespace orvane::platform

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/errors.h"
+#include "platform/platform.h"
 #include "platform/unicode.h"
 #include "platform/win32/windows_api.h"
 
@@ -66,8 +67,87 @@ std::string Utf8ToCodePage(std::string_view utf8, unsigned code_page) {
   // UTF-8 (the active code page under a UTF-8 manifest), GB18030, UTF-7 and
   // a few others take no flags; they have no best-fit mapping to turn off.
   if (::GetLastError() == ERROR_INVALID_FLAGS && EncodeWide(wide, code_page, 0, out)) return out;
-  throw EConvertError(Format("Cannot convert text to code page %d : %d",
-                             {code_page, static_cast<unsigned>(::GetLastError())}));
+  const int code = static_cast<int>(::GetLastError());
+  throw EConvertError(
+      Format("Cannot convert text to code page %d : %s", {code_page, SystemErrorText(code)}));
+}
+
+namespace {
+
+// Longer paths than this take the long form: the plain calls on a folder
+// stop at 248 characters (MAX_PATH less room for an 8.3 name).
+constexpr std::size_t kShortPathLimit = 247;
+
+std::wstring FromCodePage(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), length);
+  return out;
+}
+
+// Runs of separators folded into one "\\", a leading pair kept: the long
+// form takes no empty name.
+std::wstring FoldSeparators(const std::wstring& path) {
+  std::wstring out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool separator = path[i] == L'\\' || path[i] == L'/';
+    if (separator && i > 1 && !out.empty() && out.back() == L'\\') continue;
+    out += separator ? L'\\' : path[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring LongForm(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\")) return path;
+  const std::wstring folded = FoldSeparators(path);
+  const DWORD needed = ::GetFullPathNameW(folded.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  full.resize(::GetFullPathNameW(folded.c_str(), needed, full.data(), nullptr));
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring SystemPath(std::string_view path, PathEncoding encoding) {
+  std::wstring wide = encoding == PathEncoding::kSystemCodePage ? FromCodePage(path) : Widen(path);
+  return wide.size() > kShortPathLimit ? LongForm(wide) : wide;
 }
 
 }  // namespace orvane::platform::win32
+
+namespace orvane::platform {
+
+std::string SystemErrorText(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring reason(text != nullptr ? text : L"", length);
+  if (text != nullptr) ::LocalFree(text);
+  // The system's text ends in a line break, and often a full stop.
+  while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' ||
+                             reason.back() == L' ' || reason.back() == L'.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) return std::to_string(code);
+  return std::to_string(code) + " (" + win32::Narrow(reason) + ")";
+}
+
+std::string DisplayPath(const std::string& path) {
+  // A leading pair names a network share (or the "\\?\" form) and stays.
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool separator = path[i] == '\\' || path[i] == '/';
+    if (separator && !out.empty() && out.back() == '\\' && i > 1) continue;
+    out += separator ? '\\' : path[i];
+  }
+  return out;
+}
+
+}  // namespace orvane::platform

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace orvane::platform::win32 {
 
 // UTF-8 to UTF-16 for the wide-character calls. Paths reach the system
@@ -23,5 +25,16 @@ std::string Narrow(std::wstring_view utf16);
 // a character the code page lacks becomes the code page's default character
 // (no best-fit look-alikes: "A" for "Ā" would name another file).
 std::string Utf8ToCodePage(std::string_view utf8, unsigned code_page);
+
+// A path for the wide-character calls, from UTF-8 or from the system code
+// page. A path too long for the plain calls (which stop short of 260
+// characters, and 248 for a folder) is given in the absolute "\\?\" form,
+// which the wide calls take up to 32767 characters: what the launcher makes
+// beside a user's file whose own name fits never fails on its length.
+std::wstring SystemPath(std::string_view path, PathEncoding encoding);
+
+// The absolute "\\?\" form of a wide path: backslashes only, separators
+// folded, "." and ".." resolved; a network path becomes "\\?\UNC\...".
+std::wstring LongForm(const std::wstring& path);
 
 }  // namespace orvane::platform::win32

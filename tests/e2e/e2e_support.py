@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -97,6 +98,31 @@ class Record:
         self.argc = int(self.fields.get("argc", "-1"))
 
 
+def process_group_alive(group):
+    """True while a process of the group runs; one that has ended and waits
+    to be reaped (a zombie, whose files are closed) does not count."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        state, _, process_group = stat[stat.rindex(")") + 2:].split()[:3]
+        if state != "Z" and int(process_group) == group:
+            return True
+    return False
+
+
+def wait_for_process_group_end(group, timeout=120):
+    deadline = time.monotonic() + timeout
+    while process_group_alive(group):
+        if time.monotonic() > deadline:
+            raise AssertionError("processes of group %d still run after %d s" % (group, timeout))
+        time.sleep(0.01)
+
+
 class StartedLauncher:
     """A launcher started and not yet waited for. Its output goes to files, not
     pipes: a process it leaves behind (the application's, or under Wine the
@@ -107,8 +133,21 @@ class StartedLauncher:
     def __init__(self, command, cwd, env):
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
+        # A group of its own: the application it starts (under Wine too, a
+        # process of this machine) stays in it, and can be waited for.
         self.process = subprocess.Popen(command, cwd=cwd, env=env, stdout=self.out,
-                                        stderr=self.err)
+                                        stderr=self.err, start_new_session=True)
+        # An application that kills its launcher and then ends by itself:
+        # finish waits for it too, since it holds the work folder until then.
+        env = env or {}
+        self.leaves_application = (env.get("ORVANE_STAND_IN_KILL_LAUNCHER") == "1" and
+                                   "ORVANE_STAND_IN_WAIT_FOR" not in env)
+
+    def wait_for_group_end(self, timeout=120):
+        """Waits until no process of the launcher's group runs any more: the
+        launcher, and the application it started, which holds the work
+        folder while it lives."""
+        wait_for_process_group_end(self.process.pid, timeout)
 
     def poll(self):
         return self.process.poll()
@@ -122,6 +161,8 @@ class StartedLauncher:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
+        if self.leaves_application:
+            self.wait_for_group_end(timeout)
         outputs = []
         for f in (self.out, self.err):
             f.seek(0)

@@ -25,6 +25,9 @@ import time
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import run_tests, wait_for_process_group_end  # noqa: E402
+
 ARGS = None
 OLD_TRANSLATIONS = b"% the user's translations from an earlier run\n"
 
@@ -161,9 +164,13 @@ class FaultSweep(FaultCase):
                 with open(os.path.join(cwd, "dictheo.zip"), "wb") as f:
                     f.write(self.old_zip)
             launcher = os.path.join(ARGS.bin, "orvane-launcher")
-            subprocess.run([launcher], cwd=cwd, capture_output=True, timeout=120,
-                           env=self.environment(ORVANE_STAND_IN_KILL_LAUNCHER="1",
-                                                ORVANE_STAND_IN_FIGURE="killed.orvfg"))
+            killed = subprocess.Popen([launcher], cwd=cwd, start_new_session=True,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      env=self.environment(ORVANE_STAND_IN_KILL_LAUNCHER="1",
+                                                           ORVANE_STAND_IN_FIGURE="killed.orvfg"))
+            killed.wait(timeout=120)
+            # The application ends by itself; until then it holds W.
+            wait_for_process_group_end(killed.pid)
             assert os.path.exists(os.path.join(self.temp, "orvane42", "orvane-ready")), state
 
     def expected_figures(self, state):
@@ -419,8 +426,6 @@ def main():
                         help="sweep every n-th fault from the states after the first")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from e2e_support import run_tests
     run_tests(rest)
 
 

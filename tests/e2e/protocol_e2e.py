@@ -84,10 +84,10 @@ class ProtocolCase(SharingCase):
         """A run whose launcher its application kills; returns once the
         application, left alone, has ended too."""
         done = self.mark("done-" + figure)
+        # Finishing waits for the application too: its process holds W.
         self.finish(self.launch(folder, env=dict(self.stand_in(figure, DONE=done),
                                                  ORVANE_STAND_IN_KILL_LAUNCHER="1")))
-        wait_for(done, figure + ": the orphan's end")
-        time.sleep(0.1)  # its process is gone, and its hold on W with it
+        self.assertTrue(os.path.exists(done), figure + ": the orphan's end")
 
     def launch(self, folder, *args, launcher=None, env=None, temp=None):
         extra = dict(env or {})
@@ -192,7 +192,7 @@ class OrphanedApplication(ProtocolCase):
             self.assertTrue(os.path.isdir(self.work), label + ": W stays while the orphan runs")
             open(release, "w").close()
             wait_for(done, label + ": the orphan's end")
-            time.sleep(0.1)  # the orphan's process is gone, and its hold with it
+            orphan.wait_for_group_end()  # its process is gone, and its hold with it
             # The next run, from either folder, carries the orphan's work home.
             name = rng.choice(["one", "two"])
             figure = "%s-next-%d.orvfg" % (name, batch)

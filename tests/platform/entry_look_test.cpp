@@ -61,15 +61,23 @@ TEST_F(EntryLook, TellsWhatEachPathNames) {
   }
 }
 
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
+
 TEST_F(EntryLook, IdentityIsTheSameForEverySpellingAndDiffersBetweenEntries) {
   const std::optional<FileIdentity> folder = IdentityOf(At("folder"));
   ASSERT_TRUE(folder.has_value());
-  for (const char* spelling : {"folder/", "FOLDER", "Folder//", "folder/../folder"}) {
+  for (const char* spelling : {"folder/", "Folder//", "folder/../folder"}) {
+    if (!kNamesIgnoreCase && spelling[0] == 'F') continue;
     EXPECT_EQ(IdentityOf(At(spelling)), folder) << spelling;
   }
   const std::optional<FileIdentity> file = IdentityOf(At("file.txt"));
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(IdentityOf(At("FILE.TXT")), file);
+  // The launcher's own paths name files exactly where the system does.
+  EXPECT_EQ(IdentityOf(At("FILE.TXT")), kNamesIgnoreCase ? file : std::nullopt);
   EXPECT_NE(*file, *folder);
   EXPECT_NE(IdentityOf(At("folder/inner.txt")), file);
   EXPECT_EQ(IdentityOf(At("absent")), std::nullopt);

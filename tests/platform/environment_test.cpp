@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -32,9 +33,7 @@ TEST_P(TempFolderTest, TakesTheFirstSetVariable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TempFolderTest,
-                         ::testing::Values(TempCase{"TempEndingInBackslashUnchanged", "C:\\T\\",
-                                                    "/tmp2", nullptr, "C:\\T\\"},
-                                           TempCase{"TempEndingInSlashUnchanged", "/var/t/",
+                         ::testing::Values(TempCase{"TempEndingInSlashUnchanged", "/var/t/",
                                                     nullptr, nullptr, "/var/t/"},
                                            TempCase{"TempGetsBackslash", "/var/t", nullptr, nullptr,
                                                     "/var/t\\"},
@@ -45,6 +44,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, TempFolderTest,
                                            TempCase{"NoneSet", nullptr, nullptr, nullptr, "/tmp/"},
                                            TempCase{"AllEmpty", "", "", "", "/tmp/"}),
                          [](const auto& tested) { return tested.param.name; });
+
+// A backslash in a POSIX folder's name is a byte of that name: the paths the
+// launcher joins to the temporary and current folders stay inside them, and
+// a folder named "a/b" beside "a\b" is never taken for it. The private-use
+// character that carries the backslash comes back as itself too.
+TEST(FolderNames, BackslashAndItsCarrierStayPartOfTheName) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("orvane-names-" + std::to_string(::getpid()));
+  const std::string odd =
+      "a\\b\xEF\x81\x9C"
+      "b\xEF\x81\x9C"
+      "e";
+  std::filesystem::create_directories(base / odd);
+  std::filesystem::create_directories(base / "a" / "b");
+  {
+    const ScopedVariable temp("TEMP", (base / odd).c_str());
+    const std::string folder = TempFolder();
+    EXPECT_EQ(DisplayPath(folder), (base / odd).string() + "/");
+    File file = CreateFileForWriting(folder + "\\file.txt");
+    ASSERT_TRUE(file.IsOpen());
+    file.Close();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(base / odd);
+    EXPECT_TRUE(FileIsPresent(CurrentFolder() + "\\file.txt"));
+    std::filesystem::current_path(before);
+  }
+  EXPECT_TRUE(std::filesystem::exists(base / odd / "file.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(base / "a" / "b"));
+  std::filesystem::remove_all(base);
+}
+
+TEST(SystemErrorText, GivesTheNumberAndTheReasonInWords) {
+  EXPECT_EQ(SystemErrorText(ENOENT), std::to_string(ENOENT) + " (No such file or directory)");
+}
+
+TEST(DisplayPath, FoldsSeparatorRuns) {
+  EXPECT_EQ(DisplayPath("/tmp\\\\orvane42//orvane42.lock"), "/tmp/orvane42/orvane42.lock");
+}
 
 TEST(CurrentFolder, IsTheWorkingFolderWithoutTrailingSeparator) {
   const std::filesystem::path before = std::filesystem::current_path();

@@ -167,20 +167,37 @@ TEST_P(RemoveFolderTreeTest, LinkedFolderIsNotEntered) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp.Path() / "tree/filelink")));
 }
 
-TEST_P(RemoveFolderTreeTest, EntryThatResistsGivesFalseAndTheRestStays) {
+TEST_P(RemoveFolderTreeTest, FolderOfOursWithoutOwnerAccessIsEmptiedAndRemoved) {
   const TempFolder temp;
   fs::permissions(temp.Path(), fs::perms::all);
   const fs::path root = temp.Path() / "tree";
   const bool children_only = GetParam().children_only;
   const int removed = RunWithoutPrivileges([&] {
-    fs::create_directories(root / "locked");
-    WriteText(root / "locked/stuck", "x");
-    fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(root / "locked/inner");
+    WriteText(root / "locked/inner/stuck", "x");
+    fs::permissions(root / "locked/inner", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(root / "locked", fs::perms::none);
     return RemoveFolderTree(root.string(), children_only);
   });
-  EXPECT_EQ(removed, 0);
-  EXPECT_TRUE(fs::exists(root / "locked/stuck"));
-  fs::permissions(root / "locked", fs::perms::owner_all);
+  EXPECT_EQ(removed, 1);
+  EXPECT_FALSE(fs::exists(root / "locked"));
+}
+
+// Root can make a folder of another user inside the tree: it is neither
+// entered nor emptied, and everything else still goes.
+TEST_P(RemoveFolderTreeTest, FolderOfAnotherUserIsLeftAndTheRestGoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const TempFolder temp;
+  const fs::path root = temp.Path() / "tree";
+  MakeTree(root);
+  fs::create_directory(root / "theirs");
+  WriteText(root / "theirs/their_file", "theirs");
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown((root / "theirs").c_str(), kNobody, kNobody), 0);
+  EXPECT_FALSE(RemoveFolderTree(root.string(), GetParam().children_only));
+  EXPECT_EQ(ReadText(root / "theirs/their_file"), "theirs");
+  EXPECT_FALSE(fs::exists(root / "sub"));
+  EXPECT_FALSE(fs::exists(root / "top.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RemoveFolderTreeTest,

@@ -37,8 +37,8 @@ TEST_P(CaselessOpenTest, FindsTheFileAsTheTargetSystemWould) {
   fs::create_directories(temp.Path() / "Yap/Lib");
   WriteText(temp.Path() / "Yap.zip", "zip");
   WriteText(temp.Path() / "Yap/Lib/Boot.pl", "boot");
-  File file =
-      OpenFileForReading(temp.Path().string() + "\\" + GetParam().relative, ShareMode::kNone);
+  File file = OpenFileForReading(temp.Path().string() + "\\" + GetParam().relative,
+                                 ShareMode::kNone, PathEncoding::kSystemCodePage);
   ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(orvane::testing::ReadSmallFile(file), GetParam().contents);
 }
@@ -113,7 +113,7 @@ TEST(CreateFile, NewNameIsKeptAsWritten) {
 TEST(CreateFile, FolderFoundUnderAnotherCaseIsUsed) {
   const TempFolder temp;
   fs::create_directory(temp.Path() / "Dict");
-  File file = CreateFileForWriting(temp.Slash() + "DICT\\a.orvfg");
+  File file = CreateFileForWriting(temp.Slash() + "DICT\\a.orvfg", PathEncoding::kSystemCodePage);
   ASSERT_TRUE(file.IsOpen());
   file.Close();
   EXPECT_TRUE(fs::exists(temp.Path() / "Dict/a.orvfg"));
@@ -124,7 +124,7 @@ TEST(CreateFile, ExistingFileReachedThroughAnotherCaseIsReplaced) {
   const TempFolder temp;
   fs::create_directory(temp.Path() / "Dict");
   WriteText(temp.Path() / "Dict/old.txt", "old contents");
-  File file = CreateFileForWriting(temp.Slash() + "dict/OLD.txt");
+  File file = CreateFileForWriting(temp.Slash() + "dict/OLD.txt", PathEncoding::kSystemCodePage);
   ASSERT_TRUE(file.IsOpen());
   file.Write("new", 3);
   file.Close();
@@ -137,10 +137,11 @@ TEST(FileAndFolderPresence, TellFilesFromFolders) {
   const TempFolder temp;
   fs::create_directory(temp.Path() / "Sub");
   WriteText(temp.Path() / "Sub/F.txt", "x");
-  EXPECT_TRUE(FileIsPresent(temp.Slash() + "sub\\\\f.TXT"));
-  EXPECT_FALSE(FileIsPresent(temp.Slash() + "sub"));
-  EXPECT_TRUE(FolderIsPresent(temp.Slash() + "SUB\\"));
-  EXPECT_FALSE(FolderIsPresent(temp.Slash() + "sub/f.txt"));
+  constexpr auto kZipPaths = PathEncoding::kSystemCodePage;
+  EXPECT_TRUE(FileIsPresent(temp.Slash() + "sub\\\\f.TXT", kZipPaths));
+  EXPECT_FALSE(FileIsPresent(temp.Slash() + "sub", kZipPaths));
+  EXPECT_TRUE(FolderIsPresent(temp.Slash() + "SUB\\", kZipPaths));
+  EXPECT_FALSE(FolderIsPresent(temp.Slash() + "sub/f.txt", kZipPaths));
   EXPECT_FALSE(FileIsPresent(temp.Slash() + "missing"));
 }
 
@@ -151,10 +152,28 @@ TEST(RemoveAndMakeFolder, ReachEntriesSpelledInAnotherCase) {
   EXPECT_TRUE(RemoveFile(temp.Slash() + "YAP\\A.TXT"));
   EXPECT_FALSE(fs::exists(temp.Path() / "Yap/a.txt"));
   EXPECT_FALSE(RemoveFile(temp.Slash() + "yap\\a.txt"));
-  EXPECT_TRUE(CreateOneFolder(temp.Slash() + "yap/Bin"));
+  EXPECT_TRUE(CreateOneFolder(temp.Slash() + "yap/Bin", PathEncoding::kSystemCodePage));
   EXPECT_TRUE(fs::is_directory(temp.Path() / "Yap/Bin"));
-  EXPECT_FALSE(CreateOneFolder(temp.Slash() + "YAP\\bin"));
+  EXPECT_FALSE(CreateOneFolder(temp.Slash() + "YAP\\bin", PathEncoding::kSystemCodePage));
   EXPECT_FALSE(RemoveFile(temp.Slash() + "Yap/bin"));
+}
+
+// The launcher's own (UTF-8) paths name the user's files exactly, as POSIX
+// compares names: a case variant is neither read nor written in their place.
+TEST(ExactNames, LauncherPathsTakeNoCaseVariant) {
+  const TempFolder temp;
+  fs::create_directory(temp.Path() / "Sub");
+  WriteText(temp.Path() / "DICTHEO.ZIP", "variant");
+  const std::string exact = temp.Slash() + "dictheo.zip";
+  EXPECT_FALSE(FileIsPresent(exact));
+  EXPECT_FALSE(OpenFileForReading(exact, ShareMode::kRead).IsOpen());
+  EXPECT_FALSE(FolderIsPresent(temp.Slash() + "sub"));
+  EXPECT_FALSE(CreateOneFolder(temp.Slash() + "sub\\new"));
+  File created = CreateFileForWriting(exact);
+  ASSERT_TRUE(created.IsOpen());
+  created.Close();
+  EXPECT_EQ(ReadText(temp.Path() / "DICTHEO.ZIP"), "variant");
+  EXPECT_TRUE(fs::exists(temp.Path() / "dictheo.zip"));
 }
 
 // ---------------------------------------------------------------------------

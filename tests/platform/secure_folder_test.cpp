@@ -205,3 +205,77 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReadableWorkFolderTest,
 
 }  // namespace
 }  // namespace orvane::platform
+
+namespace orvane::platform {
+namespace {
+
+// The folder that holds W: the temporary folder itself when only this user
+// may write to it, else this user's own folder in it.
+struct HomeCase {
+  std::string name;
+  fs::perms temp_mode;
+  bool own_folder;
+};
+
+class WorkFolderHomeTest : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(WorkFolderHomeTest, SharedFoldersGetAFolderOfTheUsersOwn) {
+  const TempFolder temp;
+  const fs::path shared = temp.Path() / "tmp";
+  fs::create_directory(shared);
+  fs::permissions(shared, GetParam().temp_mode);
+  const std::string given = shared.string() + "/";
+  const std::string own_name = "orvane42-" + std::to_string(::geteuid());
+  const std::string home = WorkFolderHome(given);
+  if (!GetParam().own_folder) {
+    EXPECT_EQ(home, given);
+    EXPECT_TRUE(fs::is_empty(shared));
+    return;
+  }
+  EXPECT_EQ(DisplayPath(home), given + own_name + "/");
+  EXPECT_EQ(fs::symlink_status(shared / own_name).permissions() & fs::perms::mask,
+            fs::perms::owner_all);
+  // Found again, and closed to others again when they were let in meanwhile.
+  fs::permissions(shared / own_name, fs::perms::owner_all | fs::perms::others_read);
+  EXPECT_EQ(WorkFolderHome(given), home);
+  EXPECT_EQ(fs::symlink_status(shared / own_name).permissions() & fs::perms::mask,
+            fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WorkFolderHomeTest,
+    ::testing::Values(
+        HomeCase{"Private", fs::perms::owner_all, false},
+        HomeCase{"ReadableByOthers",
+                 fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, false},
+        HomeCase{"SharedSticky", fs::perms::all | fs::perms::sticky_bit, true},
+        HomeCase{"GroupSticky", fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit,
+                 true}),
+    [](const auto& tested) { return tested.param.name; });
+
+TEST(WorkFolderHome, SharedFolderWithoutStickyBitIsRefused) {
+  const TempFolder temp;
+  fs::permissions(temp.Path(), fs::perms::all);
+  EXPECT_THROW(WorkFolderHome(temp.Slash()), EInOutError);
+  EXPECT_TRUE(fs::is_empty(temp.Path()));
+}
+
+TEST(WorkFolderHome, LinkInPlaceOfTheOwnFolderIsRefusedInWords) {
+  const TempFolder temp;
+  fs::permissions(temp.Path(), fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory(temp.Path() / "elsewhere");
+  const fs::path own = temp.Path() / ("orvane42-" + std::to_string(::geteuid()));
+  fs::create_directory_symlink(temp.Path() / "elsewhere", own);
+  const fs::perms before = fs::status(temp.Path() / "elsewhere").permissions();
+  try {
+    WorkFolderHome(temp.Slash());
+    ADD_FAILURE() << "a link was taken for the user's own folder";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Message(), "Folder of this user's work folders \"" + own.string() +
+                                   "\" is unsafe: it is a symbolic link");
+  }
+  EXPECT_EQ(fs::status(temp.Path() / "elsewhere").permissions(), before);
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -84,7 +84,7 @@ TEST(ShareMode, FileBeingWrittenCannotBeOpened) {
   EXPECT_TRUE(OpenFileForReading(path, ShareMode::kRead).IsOpen());
 }
 
-TEST(ShareMode, RemoveFolderTreeStopsAtAFileHeldOpen) {
+TEST(ShareMode, RemoveFolderTreeGoesPastAFileHeldOpen) {
   const TempFolder temp;
   const std::string tree = Slash(temp) + "tree";
   fs::create_directories(FromUtf8(tree) / "sub");
@@ -95,10 +95,41 @@ TEST(ShareMode, RemoveFolderTreeStopsAtAFileHeldOpen) {
     ASSERT_TRUE(held.IsOpen());
     EXPECT_FALSE(RemoveFolderTree(tree, false));
     EXPECT_TRUE(fs::exists(FromUtf8(tree) / "held.bin"));
-    EXPECT_TRUE(fs::is_directory(FromUtf8(tree)));
+    EXPECT_FALSE(fs::exists(FromUtf8(tree) / "sub"));
   }
   EXPECT_TRUE(RemoveFolderTree(tree, false));
   EXPECT_FALSE(fs::exists(FromUtf8(tree)));
+}
+
+// Read-only files and folders are no obstacle: their attribute goes first.
+TEST(RemoveFolderTree, ReadOnlyEntriesAreRemoved) {
+  const TempFolder temp;
+  const std::string tree = Slash(temp) + "tree";
+  fs::create_directories(FromUtf8(tree) / "sub");
+  WriteText(FromUtf8(tree) / "sub" / "locked.txt", "x");
+  for (const char* name : {"\\sub\\locked.txt", "\\sub"}) {
+    ASSERT_NE(::SetFileAttributesW(FromUtf8(tree + name).c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+  }
+  EXPECT_TRUE(RemoveFolderTree(tree, false));
+  EXPECT_FALSE(fs::exists(FromUtf8(tree)));
+}
+
+// A folder path longer than the plain calls take is removed all the same.
+TEST(RemoveFolderTree, PathsPastTheShortLimit) {
+  const TempFolder temp;
+  std::string tree = Slash(temp) + "tree";
+  std::string deep = tree;
+  while (deep.size() < 300) deep += "\\" + std::string(40, 'd');
+  fs::create_directories(FromUtf8("\\\\?\\" + deep));
+  EXPECT_TRUE(RemoveFolderTree(tree, false));
+  EXPECT_FALSE(fs::exists(FromUtf8(tree)));
+}
+
+TEST(Messages, SystemReasonInWordsAndSingleSeparators) {
+  EXPECT_EQ(SystemErrorText(ERROR_ACCESS_DENIED).rfind("5 (", 0), 0U);
+  EXPECT_GT(SystemErrorText(ERROR_ACCESS_DENIED).size(), 5U);
+  EXPECT_EQ(DisplayPath("C:\\\\temp\\/orvane42.lock"), "C:\\temp\\orvane42.lock");
+  EXPECT_EQ(DisplayPath("\\\\server\\\\share"), "\\\\server\\share");
 }
 
 TEST(ShareMode, CopyFromAFileHeldWithoutSharingFailsAfterRetrying) {
