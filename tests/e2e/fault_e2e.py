@@ -10,7 +10,13 @@ be exactly its old version or exactly its complete new version, no pending
 file may be left in the launcher folder, and a normal run that follows must
 bring every figure back.
 
-Usage: fault_e2e.py --bin DIR [--kills N] [unittest args]
+Under Wine (--windows --runner WINE) only the sweep runs, each launcher
+through orvane-e2e-env as in the other end-to-end tests; the failure text is
+read from Wine's relay trace of the message box. --modes picks the fault
+modes swept.
+
+Usage: fault_e2e.py --bin DIR [--kills N] [--modes fail,diskfull,partial]
+                    [--windows --runner WINE] [unittest args]
 """
 import argparse
 import io
@@ -24,6 +30,8 @@ import tempfile
 import time
 import unittest
 import zipfile
+
+import e2e_support
 
 ARGS = None
 OLD_TRANSLATIONS = b"% the user's translations from an earlier run\n"
@@ -45,6 +53,22 @@ def zip_contents(data):
         return None
 
 
+def launcher_command(name):
+    """The command that starts a built launcher (or tool) by its name."""
+    path = os.path.join(ARGS.bin, name + (".exe" if ARGS.windows else ""))
+    if ARGS.windows:
+        return [ARGS.runner, os.path.join(ARGS.bin, "orvane-e2e-env.exe"),
+                e2e_support.system_path(path)]
+    return [path]
+
+
+def failure_text(stderr):
+    """The failure report: standard error on POSIX, the message box under Wine."""
+    if ARGS.windows:
+        return "".join(text for _, text, _ in e2e_support.message_boxes(stderr))
+    return stderr
+
+
 class FaultCase(unittest.TestCase):
     figures = 3
     USER_FILES = {"dictheo.zip", "trad_dyn.pl"}
@@ -63,8 +87,12 @@ class FaultCase(unittest.TestCase):
                 f.write(os.urandom(2000) if i % 2 else b"point(a, 1, 2).\n" * 200)
             paths.append(path)
         old_zip = os.path.join(self.scratch, "old.zip")
-        subprocess.run([os.path.join(ARGS.bin, "orvane-zip"), "create", old_zip] + paths,
-                       check=True)
+        runner = [ARGS.runner] if ARGS.windows else []
+        subprocess.run(runner + [os.path.join(ARGS.bin, "orvane-zip" + (".exe" if ARGS.windows
+                                                                      else "")), "create",
+                                 e2e_support.system_path(old_zip)]
+                       + [e2e_support.system_path(p) for p in paths],
+                       check=True, capture_output=True, env=dict(os.environ, WINEDEBUG="-all"))
         with open(old_zip, "rb") as f:
             self.old_zip = f.read()
 
@@ -84,6 +112,9 @@ class FaultCase(unittest.TestCase):
     def environment(self, **extra):
         env = {k: v for k, v in os.environ.items() if k not in ("TEMP", "TMP", "TMPDIR")}
         env["TEMP"] = self.temp
+        if ARGS.windows:
+            env["ORVANE_E2E_SET_TEMP"] = e2e_support.system_path(self.temp)
+            env["WINEDEBUG"] = "-all,+relay"
         env.update(extra)
         return env
 
@@ -104,9 +135,8 @@ class FaultCase(unittest.TestCase):
     def run_normally(self, label):
         """A normal run after a faulty one: it works, and the user's archive
         then holds every original figure and the new one."""
-        launcher = os.path.join(ARGS.bin, "orvane-launcher")
-        result = subprocess.run([launcher], cwd=self.home, env=self.environment(),
-                                capture_output=True, timeout=120)
+        result = subprocess.run(launcher_command("orvane-launcher"), cwd=self.home,
+                                env=self.environment(), capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, label + "\n" + result.stderr.decode(errors="replace"))
         contents = zip_contents(read(os.path.join(self.home, "dictheo.zip")))
         self.assertIsNotNone(contents, label + ": the dictionary is damaged")
@@ -126,14 +156,13 @@ class FaultCase(unittest.TestCase):
 
 class FaultSweep(FaultCase):
     def run_faulty(self, **env):
-        launcher = os.path.join(ARGS.bin, "orvane-launcher-faults")
-        return subprocess.run([launcher], cwd=self.home, env=self.environment(**env),
-                              capture_output=True, timeout=120)
+        return subprocess.run(launcher_command("orvane-launcher-faults"), cwd=self.home,
+                              env=self.environment(**env), capture_output=True, timeout=120)
 
     def test_every_file_operation_failing_and_the_disk_filling_up(self):
         self.reset()
         count_file = os.path.join(self.scratch, "count")
-        clean = self.run_faulty(ORVANE_FAULT_COUNT=count_file)
+        clean = self.run_faulty(ORVANE_FAULT_COUNT=e2e_support.system_path(count_file))
         self.assertEqual(clean.returncode, 0, clean.stderr)
         operations, writes = map(int, read(count_file).split())
         new = self.user_files()
@@ -141,8 +170,8 @@ class FaultSweep(FaultCase):
         self.assertIn("run.orvfg", new["dictheo.zip"])
         self.assertNotEqual(new["trad_dyn.pl"], OLD_TRANSLATIONS)
 
-        plans = [("fail", k) for k in range(1, operations + 1)]
-        plans += [("diskfull", k) for k in range(1, writes + 1)]
+        counted = {"fail": operations, "diskfull": writes, "partial": writes}
+        plans = [(mode, k) for mode in ARGS.modes for k in range(1, counted[mode] + 1)]
         failed_runs = 0
         for mode, k in plans:
             label = "%s at %d" % (mode, k)
@@ -152,15 +181,16 @@ class FaultSweep(FaultCase):
             self.assertIn(result.returncode, (0, 217), label + "\n" + stderr)
             if result.returncode == 217:
                 failed_runs += 1
-                self.assertIn("An unhandled exception occurred at $", stderr, label)
+                self.assertIn("An unhandled exception occurred at $", failure_text(stderr), label)
             self.assert_old_or_new(self.user_files(), new, label)
             self.assert_no_pending_files(label)
             # A run that failed, or left its work folder, is followed by a
             # normal one, which must bring every figure back.
             if result.returncode != 0 or os.path.exists(os.path.join(self.temp, "orvane42")):
                 self.run_normally(label)
-        print("\nfault sweep: %d operations, %d writes, %d faults injected, %d runs failed"
-              % (operations, writes, len(plans), failed_runs), file=sys.stderr)
+        print("\nfault sweep (%s): %d operations, %d writes, %d faults injected, %d runs failed"
+              % (",".join(ARGS.modes), operations, writes, len(plans), failed_runs),
+              file=sys.stderr)
         self.assertGreater(failed_runs, len(plans) // 4, "most faults must be noticed")
 
 
@@ -304,8 +334,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--kills", type=int, default=150)
+    parser.add_argument("--modes", default="fail,diskfull,partial",
+                        help="the fault modes swept, separated by commas")
+    parser.add_argument("--windows", action="store_true",
+                        help="the programs are Windows programs, run by --runner (Wine)")
+    parser.add_argument("--runner", default="", help="the Wine loader")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
+    ARGS.modes = ARGS.modes.split(",")
+    vars(e2e_support.ARGS).update(vars(ARGS))
+    if ARGS.windows:
+        e2e_support.configure_wine_relay()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -1,5 +1,5 @@
-// The launcher with a fault plan for tests: ORVANE_FAULT_MODE ("fail" or
-// "diskfull") and ORVANE_FAULT_AT (counted from 1) set the plan;
+// The launcher with a fault plan for tests: ORVANE_FAULT_MODE ("fail",
+// "diskfull" or "partial") and ORVANE_FAULT_AT (counted from 1) set the plan;
 // ORVANE_FAULT_COUNT names a file that receives the number of file
 // operations and of writes the run made.
 
@@ -22,6 +22,7 @@ orvane::platform::FaultPlan PlanFromEnvironment() {
   if (mode == nullptr || at == nullptr) return plan;
   if (std::strcmp(mode, "fail") == 0) plan.mode = orvane::platform::FaultMode::kFailOperation;
   if (std::strcmp(mode, "diskfull") == 0) plan.mode = orvane::platform::FaultMode::kDiskFull;
+  if (std::strcmp(mode, "partial") == 0) plan.mode = orvane::platform::FaultMode::kPartialWrite;
   plan.at = std::strtoull(at, nullptr, 10);
   return plan;
 }
