@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/win32_text.h"
@@ -22,6 +23,13 @@ namespace {
 // ReadFile and WriteFile move at most a DWORD's worth of bytes per call.
 constexpr std::size_t kMaxTransfer = 0x40000000;
 
+// What a primitive the fault seam fails gives back, with a system error.
+template <typename Result>
+Result Failed(Result result, DWORD code = ERROR_IO_DEVICE) {
+  ::SetLastError(code);
+  return result;
+}
+
 static_assert(File::kInvalid == -1, "File::kInvalid is INVALID_HANDLE_VALUE");
 
 // The wide call for either encoding, so that a long path works in both.
@@ -34,6 +42,7 @@ HANDLE OpenNative(const std::string& path, PathEncoding encoding, DWORD access, 
 }  // namespace
 
 std::int64_t File::Read(void* buffer, std::size_t count) {
+  if (FaultInjected()) return Failed(-1);
   DWORD got = 0;
   const auto wanted = static_cast<DWORD>(std::min(count, kMaxTransfer));
   if (::ReadFile(ToHandle(native_), buffer, wanted, &got, nullptr) == FALSE) return -1;
@@ -41,6 +50,8 @@ std::int64_t File::Read(void* buffer, std::size_t count) {
 }
 
 std::int64_t File::Write(const void* buffer, std::size_t count) {
+  // A fault may let part of the bytes through before the write fails.
+  const bool fault = WriteFaultInjected(count);
   const auto* bytes = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -52,10 +63,12 @@ std::int64_t File::Write(const void* buffer, std::size_t count) {
     if (written == 0) break;
     done += written;
   }
+  if (fault) return Failed(-1, ERROR_DISK_FULL);
   return static_cast<std::int64_t>(done);
 }
 
 std::int64_t File::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (FaultInjected()) return Failed(-1);
   DWORD method = FILE_BEGIN;
   if (origin == SeekOrigin::kCurrent) method = FILE_CURRENT;
   if (origin == SeekOrigin::kEnd) method = FILE_END;
@@ -67,6 +80,7 @@ std::int64_t File::Seek(std::int64_t offset, SeekOrigin origin) {
 }
 
 std::int64_t File::Size() {
+  if (FaultInjected()) return Failed(-1);
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(ToHandle(native_), &size) == FALSE) return -1;
   return size.QuadPart;
@@ -74,10 +88,15 @@ std::int64_t File::Size() {
 
 bool File::Close() {
   if (native_ == kInvalid) return true;
+  if (FaultInjected()) {
+    ::CloseHandle(ToHandle(Release()));  // the handle goes either way
+    return Failed(false);
+  }
   return ::CloseHandle(ToHandle(Release())) != FALSE;
 }
 
 File OpenFileForReading(const std::string& path, ShareMode share, PathEncoding encoding) {
+  if (FaultInjected()) return Failed(File());
   DWORD share_mode = 0;
   if (share == ShareMode::kRead) share_mode = FILE_SHARE_READ;
   if (share == ShareMode::kAll) share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -95,11 +114,13 @@ File OpenFileForReading(const std::string& path, ShareMode share, PathEncoding e
 }
 
 File CreateFileForWriting(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return Failed(File());
   return File(FromHandle(OpenNative(path, encoding, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL)));
 }
 
 File CreateNewFile(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return Failed(File());
   // CREATE_NEW fails on any existing name; a link there is such a name, and
   // FILE_FLAG_OPEN_REPARSE_POINT keeps the call from looking through it.
   return File(FromHandle(OpenNative(path, encoding, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
@@ -110,15 +131,8 @@ int LastErrorCode() {
   return static_cast<int>(::GetLastError());
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, PathEncoding encoding) {
-  // MoveFileEx replaces the target in one step within one volume; write
-  // through, so that the rename itself is on disk when it returns.
-  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  return ::MoveFileExW(win32::SystemPath(from, encoding).c_str(),
-                       win32::SystemPath(to, encoding).c_str(), kFlags) != FALSE;
-}
-
 bool FlushFileToDisk(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return Failed(false);
   // FlushFileBuffers needs write access; others may go on reading and
   // writing the file meanwhile.
   const win32::ScopedKernelHandle file(OpenNative(path, encoding, GENERIC_WRITE,
@@ -128,6 +142,7 @@ bool FlushFileToDisk(const std::string& path, PathEncoding encoding) {
 }
 
 bool FlushFolderToDisk(const std::string& /*path*/, PathEncoding /*encoding*/) {
+  if (FaultInjected()) return Failed(false);
   // ReplaceFile moves with MOVEFILE_WRITE_THROUGH: the rename is on the disk
   // when it returns.
   return true;

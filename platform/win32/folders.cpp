@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault_seam.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "platform/win32/scoped_handle.h"
@@ -20,6 +21,12 @@ namespace {
 // Attributes that keep an entry out of a listing unless the mask asks for them.
 constexpr std::uint32_t kSpecialAttributes =
     kAttrHidden | kAttrSystem | kAttrVolumeId | kAttrFolder;
+
+// What a primitive the fault seam fails gives back.
+bool FailedBySeam() {
+  ::SetLastError(ERROR_IO_DEVICE);
+  return false;
+}
 
 DWORD AttributesOf(const std::string& path, PathEncoding encoding) {
   if (path.empty()) return INVALID_FILE_ATTRIBUTES;
@@ -51,22 +58,26 @@ void FillEntry(const FindData& data, std::string name, FolderEntry& entry) {
 }  // namespace
 
 bool FileIsPresent(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return FailedBySeam();
   const DWORD attributes = AttributesOf(path, encoding);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool FolderIsPresent(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return FailedBySeam();
   const DWORD attributes = AttributesOf(path, encoding);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IsSymbolicLink(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return FailedBySeam();
   const std::string bare = WithoutFinalSeparators(path);
   const DWORD attributes = AttributesOf(bare, encoding);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool CreateOneFolder(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return FailedBySeam();
   return ::CreateDirectoryW(win32::SystemPath(path, encoding).c_str(), nullptr) != FALSE;
 }
 
@@ -79,14 +90,17 @@ bool IsMissingDrive(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return FailedBySeam();
   return ::DeleteFileW(win32::SystemPath(path, encoding).c_str()) != FALSE;
 }
 
 bool RemoveEmptyFolder(const std::string& path, PathEncoding encoding) {
+  if (FaultInjected()) return FailedBySeam();
   return ::RemoveDirectoryW(win32::SystemPath(path, encoding).c_str()) != FALSE;
 }
 
 bool RenameFolder(const std::string& from, const std::string& to) {
+  if (FaultInjected()) return FailedBySeam();
   const std::string source = WithoutFinalSeparators(from);
   const std::string target = WithoutFinalSeparators(to);
   // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail. A folder
@@ -96,6 +110,7 @@ bool RenameFolder(const std::string& from, const std::string& to) {
 }
 
 bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time, PathEncoding encoding) {
+  if (FaultInjected()) return FailedBySeam();
   FILETIME local{};
   FILETIME utc{};
   if (::DosDateTimeToFileTime(static_cast<WORD>(dos_date_time >> 16),
@@ -148,6 +163,7 @@ struct FolderListing::State {
 
 FolderListing::FolderListing(const std::string& pattern, std::uint32_t mask,
                              PathEncoding encoding) {
+  if (FaultInjected()) return;
   auto state = std::make_unique<State>();
   state->encoding = encoding;
   state->mask = mask;
@@ -160,6 +176,10 @@ FolderListing::FolderListing(const std::string& pattern, std::uint32_t mask,
 
 bool FolderListing::Next(FolderEntry& entry) {
   if (state_ == nullptr) return false;
+  if (FaultInjected()) {
+    failed_ = true;
+    return false;
+  }
   while (state_->Advance()) {
     // Entries with a special attribute are listed only when the mask asks for it.
     if ((state_->Attributes() & kSpecialAttributes & ~state_->mask) != 0) continue;

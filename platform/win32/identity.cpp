@@ -33,11 +33,8 @@ bool ExamineTarget(const std::string& path, PathEncoding encoding,
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // Backup semantics let a folder open like a file.
   const win32::ScopedKernelHandle entry(
-      encoding == PathEncoding::kSystemCodePage
-          ? ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-          : ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      ::CreateFileW(win32::SystemPath(path, encoding).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!entry) {
     const DWORD code = ::GetLastError();
     if (NamesNothing(code)) return false;
@@ -54,9 +51,7 @@ bool ExamineTarget(const std::string& path, PathEncoding encoding,
 EntryKind LookAt(const std::string& path, PathEncoding encoding) {
   if (FaultInjected()) RaiseExamineFailure(path, ERROR_IO_DEVICE);
   if (path.empty()) return EntryKind::kMissing;
-  const DWORD attributes = encoding == PathEncoding::kSystemCodePage
-                               ? ::GetFileAttributesA(path.c_str())
-                               : ::GetFileAttributesW(win32::Widen(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::SystemPath(path, encoding).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (NamesNothing(code)) return EntryKind::kMissing;

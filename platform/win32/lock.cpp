@@ -1,9 +1,21 @@
-// The Win32 implementation of advisory file locks (LockFileEx on one byte
-// per slot). It must contain only Win32-specific code.
+// The Win32 implementation of advisory file locks. It must contain only
+// Win32-specific code.
 //
-// Nobody reads or writes the file: only the locks matter. The system
-// releases them when the handle closes, also when the process dies.
+// Each slot is a file of its own beside the lock file ("<lock file>.<slot>"),
+// held by share modes: a shared holder keeps it open letting others read and
+// write, an exclusive holder keeps it open letting nobody in, and an open
+// that conflicts fails with a sharing violation. Byte-range locks would do
+// for a process's own holds, but they die with the process that took them
+// and cannot be inherited; a handle can, so a started program can hold a
+// slot after its launcher has gone. The system lets go of a hold when the
+// last handle closes, also when the process dies.
+//
+// Nobody reads or writes these files: only who has them open matters.
 
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/win32_text.h"
@@ -16,24 +28,65 @@ using win32::ToHandle;
 
 namespace {
 
-constexpr DWORD kSlotLength = 1;
+// How often a waiting Lock tries again: share modes have no wait of their own.
+constexpr unsigned kRetryMilliseconds = 10;
+
+// Opens one of the lock's files, creating it when missing. A link or a
+// folder at the name is opened as itself and refused, never followed. The
+// handle is never inherited unless asked for.
+win32::ScopedKernelHandle OpenLockPart(const std::string& path, DWORD share) {
+  win32::ScopedKernelHandle file(::CreateFileW(
+      win32::SystemPath(path, PathEncoding::kUtf8).c_str(), GENERIC_READ, share, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file) return file;
+  if (::GetFileInformationByHandle(file.Get(), &info) == FALSE ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  return file;
+}
+
+std::string SlotPath(const std::string& lock_path, unsigned slot) {
+  return lock_path + "." + std::to_string(slot);
+}
+
+[[noreturn]] void RaiseHoldFailure(const std::string& path, DWORD code) {
+  throw EInOutError(Format("Cannot hold \"%s\" : %d", {path, static_cast<unsigned>(code)}),
+                    static_cast<int>(code));
+}
+
+DWORD ShareFor(bool exclusive) {
+  return exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+}
 
 }  // namespace
 
-LockFile::LockFile(const std::string& path) {
+InheritedSlotHold::~InheritedSlotHold() {
+  // A started program's inherited copy keeps the hold.
+  win32::ScopedKernelHandle(ToHandle(native_)).Reset();
+}
+
+InheritedSlotHold& InheritedSlotHold::operator=(InheritedSlotHold&& other) noexcept {
+  if (this != &other) {
+    win32::ScopedKernelHandle(ToHandle(native_)).Reset();
+    native_ = other.native_;
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+LockFile::LockFile(const std::string& path) : path_(path) {
+  if (FaultInjected()) {
+    ::SetLastError(ERROR_IO_DEVICE);
+    return;
+  }
   // Every other launcher opens the same file; it is never deleted, so no
   // sharing of deletion is needed. The file lies beside the work folder, not
   // in it: an open file in a folder would keep the folder from being renamed.
-  // A link at the name is opened as itself and refused, never followed.
-  win32::ScopedKernelHandle file(::CreateFileW(
-      win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file || ::GetFileInformationByHandle(file.Get(), &info) == FALSE ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return;
-  }
-  native_ = FromHandle(file.Release());
+  win32::ScopedKernelHandle file = OpenLockPart(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (file) native_ = FromHandle(file.Release());
 }
 
 LockFile::~LockFile() {
@@ -46,32 +99,51 @@ bool LockFile::IsOpen() const {
 
 bool LockFile::Lock(unsigned slot, bool exclusive, bool wait) {
   if (!IsOpen() || slot >= kSlots) return false;
-  // A second LockFileEx on the same range would add a lock rather than
-  // change the one held (and an exclusive one would wait for our own shared
-  // one): the old lock goes first.
+  // What this object held goes first: its own open would conflict with it.
   Unlock(slot);
-  DWORD flags = exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-  if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-  OVERLAPPED start{};
-  start.Offset = slot;
-  if (::LockFileEx(ToHandle(native_), flags, 0, kSlotLength, 0, &start) == FALSE) return false;
-  locked_[slot] = true;
-  return true;
+  if (FaultInjected()) {
+    ::SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  for (;;) {
+    win32::ScopedKernelHandle part = OpenLockPart(SlotPath(path_, slot), ShareFor(exclusive));
+    if (part) {
+      slot_handles_[slot] = FromHandle(part.Release());
+      locked_[slot] = true;
+      return true;
+    }
+    if (!wait || ::GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    ::Sleep(kRetryMilliseconds);
+  }
 }
 
 void LockFile::Unlock(unsigned slot) {
   if (!IsOpen() || slot >= kSlots || !locked_[slot]) return;
-  OVERLAPPED start{};
-  start.Offset = slot;
-  ::UnlockFileEx(ToHandle(native_), 0, kSlotLength, 0, &start);
+  // A release that fails leaves the slot held until the lock file is closed.
+  if (FaultInjected()) return;
+  win32::ScopedKernelHandle(ToHandle(slot_handles_[slot])).Reset();
+  slot_handles_[slot] = -1;
   locked_[slot] = false;
 }
 
 void LockFile::Close() {
   if (!IsOpen()) return;
-  for (unsigned slot = 0; slot < kSlots; ++slot) Unlock(slot);
+  for (unsigned slot = 0; slot < kSlots; ++slot) {
+    win32::ScopedKernelHandle(ToHandle(slot_handles_[slot])).Reset();
+    slot_handles_[slot] = -1;
+    locked_[slot] = false;
+  }
   ::CloseHandle(ToHandle(native_));
   native_ = FromHandle(INVALID_HANDLE_VALUE);
+}
+
+InheritedSlotHold LockFile::HoldForStartedProgram(unsigned slot) {
+  if (!IsOpen() || slot >= kSlots) RaiseHoldFailure(path_, ERROR_INVALID_HANDLE);
+  if (FaultInjected()) RaiseHoldFailure(path_, ERROR_IO_DEVICE);
+  // Not inheritable yet: StartProcess makes it so for the start only.
+  win32::ScopedKernelHandle part = OpenLockPart(SlotPath(path_, slot), ShareFor(false));
+  if (!part) RaiseHoldFailure(path_, ::GetLastError());
+  return InheritedSlotHold(FromHandle(part.Release()));
 }
 
 }  // namespace orvane::platform

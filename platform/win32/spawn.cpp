@@ -18,10 +18,41 @@ void CloseNative(std::intptr_t& native) {
   native = -1;
 }
 
+// Lets the next program started inherit one handle, for as long as the
+// object lives: no handle of ours is inheritable, this one neither once the
+// start is over.
+class InheritedForTheStart {
+ public:
+  explicit InheritedForTheStart(std::intptr_t native) : handle_(win32::ToHandle(native)) {
+    if (native == -1) return;
+    if (::SetHandleInformation(handle_, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == FALSE) {
+      error_ = ::GetLastError();
+    } else {
+      set_ = true;
+    }
+  }
+  ~InheritedForTheStart() {
+    if (set_) ::SetHandleInformation(handle_, HANDLE_FLAG_INHERIT, 0);
+  }
+  InheritedForTheStart(const InheritedForTheStart&) = delete;
+  InheritedForTheStart& operator=(const InheritedForTheStart&) = delete;
+  // 0, or the system's code for a handle that could not be handed on.
+  [[nodiscard]] DWORD Error() const { return error_; }
+
+ private:
+  HANDLE handle_;
+  bool set_ = false;
+  DWORD error_ = 0;
+};
+
+[[noreturn]] void RaiseLaunchFailure(const std::string& command_line, DWORD code) {
+  throw EProcess(Format("Failed to execute %s : %d", {command_line, static_cast<unsigned>(code)}));
+}
+
 }  // namespace
 
-StartedProcess StartProcess(const std::string& executable, const std::string& parameters,
-                            bool wait) {
+StartedProcess StartProcess(const std::string& executable, const std::string& parameters, bool wait,
+                            std::intptr_t inherited_handle) {
   const std::string command_line = executable + parameters;
   // CreateProcessW may write into the command line: it gets a copy of its own.
   std::wstring wide = win32::Widen(command_line);
@@ -34,11 +65,13 @@ StartedProcess StartProcess(const std::string& executable, const std::string& pa
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                       nullptr, nullptr, &startup, &info) == FALSE) {
-    const DWORD code = ::GetLastError();
-    throw EProcess(
-        Format("Failed to execute %s : %d", {command_line, static_cast<unsigned>(code)}));
+  {
+    const InheritedForTheStart inherited(inherited_handle);
+    if (inherited.Error() != 0) RaiseLaunchFailure(command_line, inherited.Error());
+    if (::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                         nullptr, nullptr, &startup, &info) == FALSE) {
+      RaiseLaunchFailure(command_line, ::GetLastError());
+    }
   }
   win32::ScopedKernelHandle process(info.hProcess);
   win32::ScopedKernelHandle thread(info.hThread);

@@ -10,7 +10,13 @@ be exactly its old version or exactly its complete new version, no pending
 file may be left in the launcher folder, and a normal run that follows must
 bring every figure back.
 
-Usage: fault_e2e.py --bin DIR [--kills N] [unittest args]
+Under Wine (--windows --runner WINE) the sweep runs with each launcher
+started through orvane-e2e-env as in the other end-to-end tests, and the
+failure text is read from Wine's relay trace of the message box; kills and
+signals are POSIX matters and skip. --modes picks the fault modes swept.
+
+Usage: fault_e2e.py --bin DIR [--kills N] [--modes fail,diskfull,partial] [--stride N]
+                    [--first-stride N] [--windows --runner WINE] [unittest args]
 """
 import argparse
 import io
@@ -26,7 +32,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import run_tests, wait_for_process_group_end  # noqa: E402
+import e2e_support  # noqa: E402
+from e2e_support import run_tests, system_path, wait_for_process_group_end  # noqa: E402
 
 ARGS = None
 OLD_TRANSLATIONS = b"% the user's translations from an earlier run\n"
@@ -48,6 +55,21 @@ def zip_contents(data):
         return None
 
 
+def launcher_command(name):
+    """The command that starts a built launcher (or tool) by its name."""
+    path = os.path.join(ARGS.bin, name + (".exe" if ARGS.windows else ""))
+    if ARGS.windows:
+        return [ARGS.runner, os.path.join(ARGS.bin, "orvane-e2e-env.exe"), system_path(path)]
+    return [path]
+
+
+def failure_text(stderr):
+    """The failure report: standard error on POSIX, the message box under Wine."""
+    if ARGS.windows:
+        return "".join(text for _, text, _ in e2e_support.message_boxes(stderr))
+    return stderr
+
+
 class FaultCase(unittest.TestCase):
     figures = 3
     USER_FILES = {"dictheo.zip", "trad_dyn.pl"}
@@ -66,8 +88,11 @@ class FaultCase(unittest.TestCase):
                 f.write(os.urandom(2000) if i % 2 else b"point(a, 1, 2).\n" * 200)
             paths.append(path)
         old_zip = os.path.join(self.scratch, "old.zip")
-        subprocess.run([os.path.join(ARGS.bin, "orvane-zip"), "create", old_zip] + paths,
-                       check=True)
+        runner = [ARGS.runner] if ARGS.windows else []
+        subprocess.run(runner + [os.path.join(ARGS.bin, "orvane-zip" + (".exe" if ARGS.windows
+                                                                      else "")), "create",
+                                 system_path(old_zip)] + [system_path(p) for p in paths],
+                       check=True, capture_output=True, env=dict(os.environ, WINEDEBUG="-all"))
         with open(old_zip, "rb") as f:
             self.old_zip = f.read()
 
@@ -87,6 +112,9 @@ class FaultCase(unittest.TestCase):
     def environment(self, **extra):
         env = {k: v for k, v in os.environ.items() if k not in ("TEMP", "TMP", "TMPDIR")}
         env["TEMP"] = self.temp
+        if ARGS.windows:
+            env["ORVANE_E2E_SET_TEMP"] = system_path(self.temp)
+            env["WINEDEBUG"] = "-all,+relay"
         env.update(extra)
         return env
 
@@ -107,9 +135,8 @@ class FaultCase(unittest.TestCase):
     def run_normally(self, label):
         """A normal run after a faulty one: it works, and the user's archive
         then holds every original figure and the new one."""
-        launcher = os.path.join(ARGS.bin, "orvane-launcher")
-        result = subprocess.run([launcher], cwd=self.home, env=self.environment(),
-                                capture_output=True, timeout=120)
+        result = subprocess.run(launcher_command("orvane-launcher"), cwd=self.home,
+                                env=self.environment(), capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, label + "\n" + result.stderr.decode(errors="replace"))
         contents = zip_contents(read(os.path.join(self.home, "dictheo.zip")))
         self.assertIsNotNone(contents, label + ": the dictionary is damaged")
@@ -143,8 +170,8 @@ class FaultSweep(FaultCase):
     STATES = ("fresh", "taken up", "another folder", "no user archive")
 
     def run_faulty(self, **env):
-        launcher = os.path.join(ARGS.bin, "orvane-launcher-faults")
-        return subprocess.run([launcher, "the document"], cwd=self.home,
+        return subprocess.run(launcher_command("orvane-launcher-faults") + ["the document"],
+                              cwd=self.home,
                               env=self.environment(**env), capture_output=True, timeout=120)
 
     def other_folder(self):
@@ -163,8 +190,8 @@ class FaultSweep(FaultCase):
                 os.makedirs(cwd)
                 with open(os.path.join(cwd, "dictheo.zip"), "wb") as f:
                     f.write(self.old_zip)
-            launcher = os.path.join(ARGS.bin, "orvane-launcher")
-            killed = subprocess.Popen([launcher], cwd=cwd, start_new_session=True,
+            killed = subprocess.Popen(launcher_command("orvane-launcher"), cwd=cwd,
+                                      start_new_session=True,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                       env=self.environment(ORVANE_STAND_IN_KILL_LAUNCHER="1",
                                                            ORVANE_STAND_IN_FIGURE="killed.orvfg"))
@@ -210,11 +237,12 @@ class FaultSweep(FaultCase):
             self.assertTrue(returned, label + ": exit 0, but not every result went back")
             self.assertTrue(os.path.exists(written), label + ": exit 0, but nothing ran")
         else:
-            self.assertIn("An unhandled exception occurred at $", stderr, label)
+            self.assertIn("An unhandled exception occurred at $", failure_text(stderr), label)
             if os.path.exists(written) and not returned:
                 self.assertTrue(self.results_kept(), label + ": the results are lost\n" + stderr)
         if self.kept_folders():
-            self.assertIn("they were kept in", stderr, label + ": results kept without a word")
+            self.assertIn("they were kept in", failure_text(stderr),
+                          label + ": results kept without a word")
         self.assert_no_pending_files(label)
 
     def new_translations(self, files):
@@ -222,9 +250,8 @@ class FaultSweep(FaultCase):
         return data if data.endswith(b"% end of translations\n") else None
 
     def assert_follow_up_brings_everything_back(self, state, label):
-        launcher = os.path.join(ARGS.bin, "orvane-launcher")
-        result = subprocess.run([launcher], cwd=self.home, env=self.environment(),
-                                capture_output=True, timeout=120)
+        result = subprocess.run(launcher_command("orvane-launcher"), cwd=self.home,
+                                env=self.environment(), capture_output=True, timeout=120)
         stderr = result.stderr.decode(errors="replace")
         # Results kept aside by the faulty run are for the user to take; the
         # follow-up itself never has to keep any.
@@ -250,12 +277,12 @@ class FaultSweep(FaultCase):
         self.prepare(state)
         count_file = os.path.join(self.scratch, "count")
         written = os.path.join(self.scratch, "written")
-        clean = self.run_faulty(ORVANE_FAULT_COUNT=count_file, ORVANE_STAND_IN_WRITTEN=written)
+        clean = self.run_faulty(ORVANE_FAULT_COUNT=system_path(count_file),
+                                ORVANE_STAND_IN_WRITTEN=system_path(written))
         self.assertEqual(clean.returncode, 0, clean.stderr)
         operations, writes = map(int, read(count_file).split())
-        plans = [("fail", k) for k in range(1, operations + 1)]
-        plans += [("diskfull", k) for k in range(1, writes + 1)]
-        plans += [("partial", k) for k in range(1, writes + 1)]
+        counted = {"fail": operations, "diskfull": writes, "partial": writes}
+        plans = [(mode, k) for mode in ARGS.modes for k in range(1, counted[mode] + 1)]
         plans = plans[::stride]
         outcomes = {0: 0, 217: 0}
         for mode, k in plans:
@@ -264,7 +291,7 @@ class FaultSweep(FaultCase):
             if os.path.exists(written):
                 os.remove(written)
             result = self.run_faulty(ORVANE_FAULT_MODE=mode, ORVANE_FAULT_AT=str(k),
-                                     ORVANE_STAND_IN_WRITTEN=written)
+                                     ORVANE_STAND_IN_WRITTEN=system_path(written))
             self.assert_run_kept_its_promise(state, result, written, label)
             outcomes[result.returncode] = outcomes.get(result.returncode, 0) + 1
             self.assert_follow_up_brings_everything_back(state, label)
@@ -274,10 +301,19 @@ class FaultSweep(FaultCase):
     def test_every_fault_from_every_starting_state(self):
         for state in self.STATES:
             with self.subTest(state):
-                self.sweep(state, 1 if state == "fresh" else ARGS.stride)
+                self.sweep(state, ARGS.first_stride if state == "fresh" else ARGS.stride)
 
 
-class Kills(FaultCase):
+class PosixFaultCase(FaultCase):
+    """Kills and signals as a POSIX system sends them."""
+
+    def setUp(self):
+        if ARGS.windows:
+            self.skipTest("kills and signals are POSIX matters")
+        super().setUp()
+
+
+class Kills(PosixFaultCase):
     # Enough figure files for the set-up and the dictionary return to take a while.
     figures = 40
 
@@ -331,7 +367,7 @@ class Kills(FaultCase):
               % (ARGS.kills, span * 1000, outcomes), file=sys.stderr)
 
 
-class Signals(FaultCase):
+class Signals(PosixFaultCase):
     """Ctrl-C in a terminal reaches the launcher and the application alike;
     SIGTERM and SIGHUP come to the launcher (a session ending, a kill)."""
     figures = 40
@@ -424,8 +460,19 @@ def main():
     parser.add_argument("--kills", type=int, default=150)
     parser.add_argument("--stride", type=int, default=5,
                         help="sweep every n-th fault from the states after the first")
+    parser.add_argument("--first-stride", type=int, default=1,
+                        help="sweep every n-th fault from the first state (no work folder)")
+    parser.add_argument("--modes", default="fail,diskfull,partial",
+                        help="the fault modes swept, separated by commas")
+    parser.add_argument("--windows", action="store_true",
+                        help="the programs are Windows programs, run by --runner (Wine)")
+    parser.add_argument("--runner", default="", help="the Wine loader")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
+    ARGS.modes = ARGS.modes.split(",")
+    vars(e2e_support.ARGS).update(vars(ARGS))
+    if ARGS.windows:
+        e2e_support.configure_wine_relay()
     run_tests(rest)
 
 
