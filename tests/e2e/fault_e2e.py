@@ -69,6 +69,14 @@ def failure_text(stderr):
     return stderr
 
 
+def run_launcher(name, cwd, env):
+    """Runs a launcher to its end, its output kept in files: under Wine a
+    process it leaves (the desktop its first message box starts) would hold
+    a pipe open long after the launcher has ended."""
+    code, out, err = e2e_support.StartedLauncher(launcher_command(name), cwd, env).finish(120)
+    return subprocess.CompletedProcess(launcher_command(name), code, out, err)
+
+
 class FaultCase(unittest.TestCase):
     figures = 3
     USER_FILES = {"dictheo.zip", "trad_dyn.pl"}
@@ -135,8 +143,7 @@ class FaultCase(unittest.TestCase):
     def run_normally(self, label):
         """A normal run after a faulty one: it works, and the user's archive
         then holds every original figure and the new one."""
-        result = subprocess.run(launcher_command("orvane-launcher"), cwd=self.home,
-                                env=self.environment(), capture_output=True, timeout=120)
+        result = run_launcher("orvane-launcher", self.home, self.environment())
         self.assertEqual(result.returncode, 0, label + "\n" + result.stderr.decode(errors="replace"))
         contents = zip_contents(read(os.path.join(self.home, "dictheo.zip")))
         self.assertIsNotNone(contents, label + ": the dictionary is damaged")
@@ -156,8 +163,7 @@ class FaultCase(unittest.TestCase):
 
 class FaultSweep(FaultCase):
     def run_faulty(self, **env):
-        return subprocess.run(launcher_command("orvane-launcher-faults"), cwd=self.home,
-                              env=self.environment(**env), capture_output=True, timeout=120)
+        return run_launcher("orvane-launcher-faults", self.home, self.environment(**env))
 
     def test_every_file_operation_failing_and_the_disk_filling_up(self):
         self.reset()
