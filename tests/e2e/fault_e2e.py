@@ -33,7 +33,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support  # noqa: E402
-from e2e_support import run_tests, system_path, wait_for_process_group_end  # noqa: E402
+from e2e_support import run_tests, system_path  # noqa: E402
 
 ARGS = None
 OLD_TRANSLATIONS = b"% the user's translations from an earlier run\n"
@@ -68,6 +68,16 @@ def failure_text(stderr):
     if ARGS.windows:
         return "".join(text for _, text, _ in e2e_support.message_boxes(stderr))
     return stderr
+
+
+def run_launcher(name, cwd, env, *args):
+    """Runs a launcher to its end, its output kept in files: under Wine a
+    process it leaves (the desktop its first message box starts) would hold
+    a pipe open long after the launcher has ended. An application that kills
+    its launcher is waited for too: it holds W until it ends."""
+    command = launcher_command(name) + list(args)
+    code, out, err = e2e_support.StartedLauncher(command, cwd, env).finish(120)
+    return subprocess.CompletedProcess(command, code, out, err)
 
 
 class FaultCase(unittest.TestCase):
@@ -135,8 +145,7 @@ class FaultCase(unittest.TestCase):
     def run_normally(self, label):
         """A normal run after a faulty one: it works, and the user's archive
         then holds every original figure and the new one."""
-        result = subprocess.run(launcher_command("orvane-launcher"), cwd=self.home,
-                                env=self.environment(), capture_output=True, timeout=120)
+        result = run_launcher("orvane-launcher", self.home, self.environment())
         self.assertEqual(result.returncode, 0, label + "\n" + result.stderr.decode(errors="replace"))
         contents = zip_contents(read(os.path.join(self.home, "dictheo.zip")))
         self.assertIsNotNone(contents, label + ": the dictionary is damaged")
@@ -170,9 +179,8 @@ class FaultSweep(FaultCase):
     STATES = ("fresh", "taken up", "another folder", "no user archive")
 
     def run_faulty(self, **env):
-        return subprocess.run(launcher_command("orvane-launcher-faults") + ["the document"],
-                              cwd=self.home,
-                              env=self.environment(**env), capture_output=True, timeout=120)
+        return run_launcher("orvane-launcher-faults", self.home, self.environment(**env),
+                            "the document")
 
     def other_folder(self):
         return os.path.join(self.scratch, "other")
@@ -190,14 +198,11 @@ class FaultSweep(FaultCase):
                 os.makedirs(cwd)
                 with open(os.path.join(cwd, "dictheo.zip"), "wb") as f:
                     f.write(self.old_zip)
-            killed = subprocess.Popen(launcher_command("orvane-launcher"), cwd=cwd,
-                                      start_new_session=True,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                      env=self.environment(ORVANE_STAND_IN_KILL_LAUNCHER="1",
-                                                           ORVANE_STAND_IN_FIGURE="killed.orvfg"))
-            killed.wait(timeout=120)
-            # The application ends by itself; until then it holds W.
-            wait_for_process_group_end(killed.pid)
+            # The application ends by itself, and is waited for: until then
+            # it holds W.
+            run_launcher("orvane-launcher", cwd,
+                         self.environment(ORVANE_STAND_IN_KILL_LAUNCHER="1",
+                                          ORVANE_STAND_IN_FIGURE="killed.orvfg"))
             assert os.path.exists(os.path.join(self.temp, "orvane42", "orvane-ready")), state
 
     def expected_figures(self, state):
@@ -250,8 +255,7 @@ class FaultSweep(FaultCase):
         return data if data.endswith(b"% end of translations\n") else None
 
     def assert_follow_up_brings_everything_back(self, state, label):
-        result = subprocess.run(launcher_command("orvane-launcher"), cwd=self.home,
-                                env=self.environment(), capture_output=True, timeout=120)
+        result = run_launcher("orvane-launcher", self.home, self.environment())
         stderr = result.stderr.decode(errors="replace")
         # Results kept aside by the faulty run are for the user to take; the
         # follow-up itself never has to keep any.
