@@ -113,8 +113,8 @@ class TInflater final : public TDeCompressor {
 // libdeflate accepts a few malformed streams that zlib refuses (symbols 286
 // and 287 or distance codes 30 and 31 declared or used, the unused codeword
 // of a one-symbol code, a match with an empty distance code). No encoder
-// writes those; what such data inflates to must still come to the entry's
-// size and CRC-32.
+// writes those; the reader takes what such data inflates to only when it
+// comes to the entry's size and CRC-32, and hands it to zlib otherwise.
 class TWholeInflater {
  public:
   TWholeInflater();

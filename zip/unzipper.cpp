@@ -732,14 +732,13 @@ void TUnZipper::ExtractFileEntry(TZipFileEntry& entry, const TLocalHeaderInfo& l
   }
   const TargetScope target(*this);
   OpenTarget(OutputPathOf(output_name));
-  if (!ExtractWhole(local, expected, stored_name)) {
+  if (!ExtractWhole(local, expected)) {
     ExtractStreamed(entry, local, expected, stored_name);
   }
   CloseTarget();
 }
 
-bool TUnZipper::ExtractWhole(const TLocalHeaderInfo& local, const ExpectedData& expected,
-                             const std::string& stored_name) {
+bool TUnZipper::ExtractWhole(const TLocalHeaderInfo& local, const ExpectedData& expected) {
   if (local.method != TInflater::MethodCode() ||
       expected.compressed_size + expected.uncompressed_size > whole_entry_limit_) {
     return false;
@@ -751,16 +750,17 @@ bool TUnZipper::ExtractWhole(const TLocalHeaderInfo& local, const ExpectedData& 
   const std::span<std::uint8_t> plain(compressed + compressed_size, plain_size);
   TStream& archive = *archive_stream_;
   const std::int64_t data_start = archive.Position();
-  // A read that ends short leaves the data cut, which TInflater reports.
+  // A read that ends short leaves the data cut, which TInflater reports. A
+  // CRC-32 that does not match goes there too: it writes the data and then
+  // refuses it, as it always has, or refuses data that zlib finds damaged
+  // before the sum is reached.
   const std::size_t got = ReadUpTo(archive, compressed, compressed_size);
-  if (!whole_inflater_->Inflate({compressed, got}, plain)) {
+  if (!whole_inflater_->Inflate({compressed, got}, plain) ||
+      Crc32Of(plain.data(), plain.size()) != expected.crc32) {
     archive.SetPosition(data_start);
     return false;
   }
   target_stream_->WriteBuffer(plain.data(), plain.size());
-  if (Crc32Of(plain.data(), plain.size()) != expected.crc32) {
-    RaiseZipError(zipmsg::kCrcMismatch, {stored_name});
-  }
   return true;
 }
 

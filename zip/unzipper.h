@@ -212,9 +212,9 @@ class TUnZipper {
                         const std::string& stored_name);
   // Extracts a deflated entry within WholeEntryLimit in one piece. False,
   // with nothing written and the archive back at the entry's data, for any
-  // other entry and for data that did not inflate to exactly its size.
-  bool ExtractWhole(const TLocalHeaderInfo& local, const ExpectedData& expected,
-                    const std::string& stored_name);
+  // other entry and for data that did not inflate to exactly its size and
+  // CRC-32.
+  bool ExtractWhole(const TLocalHeaderInfo& local, const ExpectedData& expected);
   void ExtractStreamed(TZipFileEntry& entry, const TLocalHeaderInfo& local,
                        const ExpectedData& expected, const std::string& stored_name);
   // Room for an entry's compressed and plain bytes, kept from one entry to
