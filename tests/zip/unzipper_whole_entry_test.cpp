@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The buffer of one entry serves the next: entries that grow, shrink and
 // cross the limit each come out whole, inflated in one piece or streamed.
 TEST_F(WholeEntryTest, EntriesOfEverySizeAroundTheLimitComeOutWhole) {
-  constexpr std::int64_t kLimit = 96 * 1024;
+  constexpr std::int64_t kLimit = std::int64_t{96} * 1024;
   const std::vector<std::size_t> sizes = {10, 40'000, 0, 200, 70'000, 30'000, 1'000'000, 5};
   RawZip zip;
   std::map<std::string, std::string> expected;
