@@ -788,10 +788,10 @@ void TUnZipper::ExtractStreamed(TZipFileEntry& entry, const TLocalHeaderInfo& lo
 
 std::uint8_t* TUnZipper::WholeEntryBuffer(std::size_t size) {
   if (whole_buffer_.size() < size) {
-    // Grown by at least half at a time: entries of rising size would
-    // otherwise bring in fresh pages for each.
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(whole_entry_limit_, 0));
-    whole_buffer_ = TByteBlock(std::max(size, std::min(limit, whole_buffer_.size() * 3 / 2)));
+    // One block of the limit's size serves every entry. Its pages are not
+    // written until an entry needs them, so memory grows with the largest
+    // entry only; blocks grown step by step would each stay with the heap.
+    whole_buffer_ = TByteBlock(std::max(size, static_cast<std::size_t>(whole_entry_limit_)));
   }
   return whole_buffer_.data();
 }

@@ -218,7 +218,7 @@ class TUnZipper {
   void ExtractStreamed(TZipFileEntry& entry, const TLocalHeaderInfo& local,
                        const ExpectedData& expected, const std::string& stored_name);
   // Room for an entry's compressed and plain bytes, kept from one entry to
-  // the next so that their pages are touched once per archive.
+  // the next so that their pages are brought in once per archive.
   std::uint8_t* WholeEntryBuffer(std::size_t size);
   void DiscardTarget() noexcept;
 
