@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,14 @@ struct RunResult {
   std::map<std::string, std::string> output;
   bool operator==(const RunResult&) const = default;
 };
+
+// For test reports: the failure and the files' names and sizes.
+inline void PrintTo(const RunResult& result, std::ostream* os) {
+  *os << (result.failure.empty() ? "success" : result.failure) << ", files:";
+  for (const auto& [name, content] : result.output) {
+    *os << ' ' << name << " (" << content.size() << ")";
+  }
+}
 
 inline std::map<std::string, std::string> OutputContents(const fs::path& root) {
   std::map<std::string, std::string> found;

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "fuzz/fuzz_checks.h"
 #include "support/temp_folder.h"
 #include "zip/raw_zip.h"
 #include "zip/unzipper.h"
@@ -20,7 +19,6 @@
 namespace orvane {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::RawEntry;
 using testing::RawZip;
@@ -46,42 +44,20 @@ Bytes MixedContent(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-// What a run left: its failure and every file of the output with its bytes.
-struct Outcome {
-  std::string failure;
-  std::map<std::string, std::string> files;
-  bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << (o.failure.empty() ? "success" : o.failure) << ", files:";
-  for (const auto& [name, content] : o.files) *os << ' ' << name << " (" << content.size() << ")";
-}
+using Outcome = fuzz::RunResult;
 
 class WholeEntryTest : public ::testing::Test {
  protected:
+  // One run over the archive into an empty output folder.
   Outcome Extract(const Bytes& archive, std::int64_t whole_entry_limit) {
-    const testing::TempFolder out;
-    testing::WriteBytes(archive_path_, archive);
-    TUnZipper reader;
-    reader.SetInputFileName(archive_path_);
-    reader.SetOutputFolder(out.Slash());
-    reader.SetWholeEntryLimit(whole_entry_limit);
+    testing::WriteBytes(scratch_.Archive(), archive);
     Outcome outcome;
-    try {
-      reader.ExtractAll();
-    } catch (const Exception& e) {
-      outcome.failure = std::string(e.ClassName()) + ": " + e.Message();
-    }
-    for (const auto& item : fs::recursive_directory_iterator(out.Path())) {
-      outcome.files[fs::relative(item.path(), out.Path()).generic_string()] =
-          testing::ReadText(item.path());
-    }
+    fuzz::ExtractOnce(scratch_, {}, whole_entry_limit, &outcome);
+    scratch_.ResetOutput();
     return outcome;
   }
 
-  testing::TempFolder scratch_;
-  std::string archive_path_ = scratch_ / "archive.zip";
+  fuzz::ReaderScratch scratch_;
 };
 
 struct DamageCase {
@@ -106,7 +82,7 @@ TEST_P(DeflatedEntryTest, WholeAndStreamedLeaveTheSameFilesAndFailure) {
   EXPECT_EQ(whole, Extract(archive, 0));
   if (c.failure_class == nullptr) {
     EXPECT_EQ(whole.failure, "");
-    EXPECT_TRUE(whole.files.at("e.bin") == std::string(plain.begin(), plain.end()));
+    EXPECT_TRUE(whole.output.at("e.bin") == std::string(plain.begin(), plain.end()));
   } else {
     EXPECT_EQ(whole.failure.substr(0, whole.failure.find(':')), c.failure_class);
   }
