@@ -106,11 +106,14 @@ def launcher_cases(launcher, layout, trace, name="launcher"):
 
 # --- peers: the same extraction work step by step -------------------------------------
 
-def peer_case(name, extract, layout, payload):
+def peer_case(name, extract, layout, payload, pack=None):
     """The set-up's work done by an extractor command, timed step by step.
 
     extract(archive, folder) gives the command line. The copies and deletions
-    are done here, in process, and timed with the rest (wall and CPU).
+    are done here, in process, and timed with the rest (wall and CPU). With
+    pack(folder, archive), the whole first run: after the set-up that command
+    packs the dictionary folder into L's dictheo.zip and W is removed (no
+    inner application runs; the launcher's does nothing).
     """
     w = layout.work
 
@@ -124,22 +127,27 @@ def peer_case(name, extract, layout, payload):
             wall += time.perf_counter() - start
             cpu += time.process_time() - start_cpu
 
-        def extract_into(archive, folder):
+        def command(line):
             nonlocal wall, cpu
-            step_wall, step_cpu = report.run_timed(extract(archive, folder))
+            step_wall, step_cpu = report.run_timed(line)
             wall += step_wall
             cpu += step_cpu
 
         step(lambda: os.makedirs(w))
         step(lambda: shutil.copyfile(payload, os.path.join(w, "orvaneprincipal.zip")))
-        extract_into(os.path.join(w, "orvaneprincipal.zip"), w)
+        command(extract(os.path.join(w, "orvaneprincipal.zip"), w))
         step(lambda: os.remove(os.path.join(w, "orvaneprincipal.zip")))
-        extract_into(os.path.join(w, "Yap.zip"), w)
+        command(extract(os.path.join(w, "Yap.zip"), w))
         step(lambda: os.remove(os.path.join(w, "Yap.zip")))
         step(lambda: shutil.copyfile(os.path.join(layout.launcher, "dictheo.zip"),
                                      os.path.join(w, "dictheo.zip")))
         step(lambda: os.makedirs(os.path.join(w, "dictheo")))
-        extract_into(os.path.join(w, "dictheo.zip"), os.path.join(w, "dictheo"))
+        command(extract(os.path.join(w, "dictheo.zip"), os.path.join(w, "dictheo")))
+        if pack is not None:
+            packed = os.path.join(layout.launcher, "dictheo.zip")
+            step(lambda: os.remove(packed))
+            command(pack(os.path.join(w, "dictheo"), packed))
+            step(lambda: shutil.rmtree(w))
         return {"wall": wall, "cpu": cpu}
 
     return report.Case(name, run, layout.reset)
@@ -151,6 +159,14 @@ def unzip_command(archive, folder):
 
 def bsdtar_command(archive, folder):
     return ["bsdtar", "-xf", archive, "-C", folder]
+
+
+def zip_pack_command(folder, archive):
+    return ["zip", "-q", "-r", "-j", archive, folder]
+
+
+def bsdtar_pack_command(folder, archive):
+    return ["bsdtar", "--format", "zip", "-cf", archive, "-C", folder, "."]
 
 
 # --- the floor ---------------------------------------------------------------------
@@ -166,6 +182,25 @@ def floor_cases(floor, layout, setup_container, pack_container):
     return [report.command_case("floor set-up", set_up, prepare=layout.reset),
             report.command_case("floor pack", [floor, "pack", pack_container, layout.work,
                                                packed], prepare=fresh_set_up)]
+
+
+def floor_whole_case(name, floor, setup_step, layout, setup_container, pack_container):
+    """The floor's whole first run: set-up (setup_step), pack, removal of W."""
+    packed = os.path.join(layout.launcher, "dictheo.floor.zip")
+
+    def run():
+        wall = cpu = 0.0
+        for line in ([floor, setup_step, setup_container, layout.work],
+                     [floor, "pack", pack_container, layout.work, packed]):
+            step_wall, step_cpu = report.run_timed(line)
+            wall += step_wall
+            cpu += step_cpu
+        start, start_cpu = time.perf_counter(), time.process_time()
+        shutil.rmtree(layout.work)
+        return {"wall": wall + time.perf_counter() - start,
+                "cpu": cpu + time.process_time() - start_cpu}
+
+    return report.Case(name, run, layout.reset)
 
 
 # --- entry counts ------------------------------------------------------------------
@@ -217,12 +252,19 @@ def main():
         bsdtar = peer_case("bsdtar", bsdtar_command, layout, args.payload)
         floor_setup, floor_pack = floor_cases(args.floor, layout, args.setup_container,
                                               args.pack_container)
+        whole_peers = [
+            peer_case("unzip + zip", unzip_command, layout, args.payload, zip_pack_command),
+            peer_case("bsdtar", bsdtar_command, layout, args.payload, bsdtar_pack_command),
+            floor_whole_case("zlib floor", args.floor, "setup", layout, args.setup_container,
+                             args.pack_container),
+            floor_whole_case("libdeflate floor", args.floor, "setup-libdeflate", layout,
+                             args.setup_container, args.pack_container)]
         bundled = []
         if args.bundled_launcher:
             bundled = launcher_cases(args.bundled_launcher, layout, trace, "bundled launcher")
         print("timing the first run, %d interleaved rounds ..." % runs, file=sys.stderr)
-        report.interleaved([launcher, traced] + bundled + [unzip, bsdtar, floor_setup, floor_pack],
-                           runs)
+        report.interleaved([launcher, traced] + bundled + [unzip, bsdtar, floor_setup, floor_pack]
+                           + whole_peers, runs)
     print("measuring peak memory ...", file=sys.stderr)
     rss = report.peak_rss_kb([args.launcher], env=layout.environment(), runs=3,
                              prepare=layout.reset, cwd=layout.launcher)
@@ -269,6 +311,20 @@ def main():
         ["whole / (set-up + floor pack)", "%.2fx" % (m_whole / target_whole), "<= 1.10x",
          report.verdict(m_whole / target_whole, 1.1)],
         ["set-up / bsdtar -xf", "%.2fx" % (m_setup / m_bsdtar), "(for reference)", ""],
+    ]
+    report.print_table("The whole first run, side by side (median of %d runs)" % runs,
+                       ["who does the whole first run", "wall", "CPU", "against the zlib floor"],
+                       [[case.name, report.ms(case.median()), cpu(case),
+                         "%.2fx" % (case.median() / whole_peers[2].median())]
+                        for case in [whole_peers[0], whole_peers[1], launcher] + whole_peers[2:]])
+    zlib_floor, libdeflate_floor = whole_peers[2].median(), whole_peers[3].median()
+    rows += [
+        ["whole / zlib floor", "%.2fx" % (m_whole / zlib_floor), "<= 0.80x",
+         report.verdict(m_whole / zlib_floor, 0.8)],
+        ["whole / bsdtar whole", "%.2fx" % (m_whole / whole_peers[1].median()), "<= 0.70x",
+         report.verdict(m_whole / whole_peers[1].median(), 0.7)],
+        ["whole / libdeflate floor", "%.2fx" % (m_whole / libdeflate_floor), "<= 1.15x",
+         report.verdict(m_whole / libdeflate_floor, 1.15)],
     ]
     limit_kb = payload_size / 1024 + 16 * 1024
     rows.append(["peak RSS", "%d kB" % rss, "<= %d kB (payload %d kB + 16 MB)" % (

@@ -5,6 +5,9 @@
 //     writes every file of the set-up once: the payload file, each payload
 //     entry (inflated with zlib into memory), the run-time and dictionary
 //     files, makes their folders and deletes the two intermediate archives.
+//   floor setup-libdeflate SETUP-CONTAINER WORK-FOLDER
+//     the same, each deflated entry read whole and inflated by libdeflate in
+//     one call into a buffer of its plain size, and written with one write.
 //   floor pack PACK-CONTAINER WORK-FOLDER ARCHIVE
 //     reads each figure file of the dictionary folder, deflates it once,
 //     keeps the smaller of the two forms, and writes one archive's worth of
@@ -16,6 +19,7 @@
 // (few requests, little memory touched, as page faults are not free either);
 // files are written with unbuffered C stdio, one write request per chunk.
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -180,6 +184,35 @@ class Inflater {
   z_stream zlib_{};
 };
 
+// One libdeflate decompressor and two buffers, grown as entries need and
+// reused: each entry's data is read whole and inflated in one call.
+class WholeInflater {
+ public:
+  WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (decompressor_ == nullptr) throw orvane::Exception("libdeflate_alloc_decompressor");
+  }
+  ~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
+  WholeInflater(const WholeInflater&) = delete;
+  WholeInflater& operator=(const WholeInflater&) = delete;
+
+  void Inflate(ContainerReader& container, const Record& r, std::FILE* file,
+               const std::string& path) {
+    if (in_.size() < r.data_size) in_.resize(r.data_size);
+    if (out_.size() < r.plain_size) out_.resize(r.plain_size);
+    container.Read(in_.data(), r.data_size);
+    if (libdeflate_deflate_decompress(decompressor_, in_.data(), r.data_size, out_.data(),
+                                      r.plain_size, nullptr) != LIBDEFLATE_SUCCESS) {
+      throw orvane::Exception(orvane::Format("Cannot inflate %s", {path}));
+    }
+    Write(file, out_.data(), r.plain_size, path);
+  }
+
+ private:
+  libdeflate_decompressor* decompressor_;
+  std::vector<std::uint8_t> in_;
+  std::vector<std::uint8_t> out_;
+};
+
 // One raw deflate state at the codecs' settings, reset for each file.
 class Deflater {
  public:
@@ -215,11 +248,14 @@ std::string Join(const std::string& folder, std::string_view path) {
   return folder + "/" + std::string(path);
 }
 
-void SetUp(const std::string& container_path, const std::string& work) {
+enum class Inflation { kZlibChunks, kLibdeflateWhole };
+
+void SetUp(const std::string& container_path, const std::string& work, Inflation inflation) {
   ContainerReader container(container_path);
   std::vector<std::uint8_t> in(kChunkSize);
   std::vector<std::uint8_t> out(kChunkSize);
   Inflater inflater;
+  WholeInflater whole_inflater;
   fs::create_directory(work);
   Record r;
   while (container.Next(r)) {
@@ -230,7 +266,9 @@ void SetUp(const std::string& container_path, const std::string& work) {
         break;
       case Kind::kWriteFile: {
         const File file = CreateUnbuffered(path);
-        if (r.method == kMethodDeflated) {
+        if (r.method == kMethodDeflated && inflation == Inflation::kLibdeflateWhole) {
+          whole_inflater.Inflate(container, r, file.get(), path);
+        } else if (r.method == kMethodDeflated) {
           inflater.Inflate(container, r, file.get(), path, in, out);
         } else {
           for (std::uint32_t left = r.data_size; left > 0;) {
@@ -285,15 +323,18 @@ void Pack(const std::string& container_path, const std::string& work, const std:
 int main(int argc, char** argv) {
   const std::string_view usage =
       "usage: floor setup SETUP-CONTAINER WORK-FOLDER\n"
+      "       floor setup-libdeflate SETUP-CONTAINER WORK-FOLDER\n"
       "       floor pack PACK-CONTAINER WORK-FOLDER ARCHIVE\n";
   const std::string_view step = argc > 1 ? argv[1] : "";
-  if (!((step == "setup" && argc == 4) || (step == "pack" && argc == 5))) {
+  const bool setup = step == "setup" || step == "setup-libdeflate";
+  if (!((setup && argc == 4) || (step == "pack" && argc == 5))) {
     std::fputs(usage.data(), stderr);
     return 2;
   }
   try {
-    if (step == "setup") {
-      SetUp(argv[2], argv[3]);
+    if (setup) {
+      SetUp(argv[2], argv[3],
+            step == "setup" ? Inflation::kZlibChunks : Inflation::kLibdeflateWhole);
     } else {
       Pack(argv[2], argv[3], argv[4]);
     }

@@ -1,9 +1,11 @@
 #include "zip/codecs.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 
 #include "zip/zip_errors.h"
 
@@ -171,6 +173,24 @@ void TInflater::Decompress() {
     OutputStream().WriteBuffer(block.data(), n);
   }
   SetCrc32(~crc);
+}
+
+TWholeInflater::TWholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
+  if (decompressor_ == nullptr) throw std::bad_alloc();
+}
+
+TWholeInflater::~TWholeInflater() {
+  libdeflate_free_decompressor(decompressor_);
+}
+
+bool TWholeInflater::Inflate(std::span<const std::uint8_t> compressed,
+                             std::span<std::uint8_t> plain) {
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  const libdeflate_result result =
+      libdeflate_deflate_decompress_ex(decompressor_, compressed.data(), compressed.size(),
+                                       plain.data(), plain.size(), &consumed, &produced);
+  return result == LIBDEFLATE_SUCCESS && produced == plain.size();
 }
 
 }  // namespace orvane

@@ -8,9 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "zip/stream.h"
 #include "zip/zip_format.h"
+
+// libdeflate's decompressor, kept opaque here.
+struct libdeflate_decompressor;
 
 namespace orvane {
 
@@ -97,6 +101,36 @@ class TInflater final : public TDeCompressor {
   void Decompress() override;
   static constexpr std::uint16_t MethodCode() { return kMethodDeflated; }
   [[nodiscard]] std::uint16_t Method() const override { return MethodCode(); }
+};
+
+// Inflates whole raw deflate streams held in memory with libdeflate, which
+// decodes about half again as fast as zlib driven block by block. It answers
+// only for data that ends well and fills its buffer exactly; anything else
+// (damaged data, a stream cut short or one that runs past the buffer) it
+// leaves to TInflater, whose zlib gives the verdict and the message the
+// reader has always reported. One object serves any number of entries.
+//
+// libdeflate accepts a few malformed streams that zlib refuses (symbols 286
+// and 287 or distance codes 30 and 31 declared or used, the unused codeword
+// of a one-symbol code, a match with an empty distance code). No encoder
+// writes those; the reader takes what such data inflates to only when it
+// comes to the entry's size and CRC-32, and hands it to zlib otherwise.
+class TWholeInflater {
+ public:
+  TWholeInflater();
+  ~TWholeInflater();
+  TWholeInflater(const TWholeInflater&) = delete;
+  TWholeInflater& operator=(const TWholeInflater&) = delete;
+
+  // Inflates compressed into plain. True when the deflate data ends within
+  // compressed (bytes after its end are ignored, as TInflater ignores them)
+  // and comes to exactly plain.size() bytes; false otherwise, with plain's
+  // contents undefined.
+  [[nodiscard]] bool Inflate(std::span<const std::uint8_t> compressed,
+                             std::span<std::uint8_t> plain);
+
+ private:
+  libdeflate_decompressor* decompressor_;
 };
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "platform/errors.h"
 #include "platform/filesystem.h"
@@ -731,6 +732,40 @@ void TUnZipper::ExtractFileEntry(TZipFileEntry& entry, const TLocalHeaderInfo& l
   }
   const TargetScope target(*this);
   OpenTarget(OutputPathOf(output_name));
+  if (!ExtractWhole(local, expected)) {
+    ExtractStreamed(entry, local, expected, stored_name);
+  }
+  CloseTarget();
+}
+
+bool TUnZipper::ExtractWhole(const TLocalHeaderInfo& local, const ExpectedData& expected) {
+  if (local.method != TInflater::MethodCode() ||
+      expected.compressed_size + expected.uncompressed_size > whole_entry_limit_) {
+    return false;
+  }
+  if (!whole_inflater_) whole_inflater_ = std::make_unique<TWholeInflater>();
+  const auto compressed_size = static_cast<std::size_t>(expected.compressed_size);
+  const auto plain_size = static_cast<std::size_t>(expected.uncompressed_size);
+  std::uint8_t* compressed = WholeEntryBuffer(compressed_size + plain_size);
+  const std::span<std::uint8_t> plain(compressed + compressed_size, plain_size);
+  TStream& archive = *archive_stream_;
+  const std::int64_t data_start = archive.Position();
+  // A read that ends short leaves the data cut, which TInflater reports. A
+  // CRC-32 that does not match goes there too: it writes the data and then
+  // refuses it, as it always has, or refuses data that zlib finds damaged
+  // before the sum is reached.
+  const std::size_t got = ReadUpTo(archive, compressed, compressed_size);
+  if (!whole_inflater_->Inflate({compressed, got}, plain) ||
+      Crc32Of(plain.data(), plain.size()) != expected.crc32) {
+    archive.SetPosition(data_start);
+    return false;
+  }
+  target_stream_->WriteBuffer(plain.data(), plain.size());
+  return true;
+}
+
+void TUnZipper::ExtractStreamed(TZipFileEntry& entry, const TLocalHeaderInfo& local,
+                                const ExpectedData& expected, const std::string& stored_name) {
   const bool stored = local.method == kMethodStored;
   TCheckedOutput output(*target_stream_, expected.uncompressed_size, stored_name,
                         stored ? TCheckedOutput::Sum::kCrc32 : TCheckedOutput::Sum::kNone);
@@ -749,7 +784,16 @@ void TUnZipper::ExtractFileEntry(TZipFileEntry& entry, const TLocalHeaderInfo& l
     RaiseZipError(zipmsg::kSizeMismatch, {stored_name, expected.uncompressed_size});
   }
   if (crc32 != expected.crc32) RaiseZipError(zipmsg::kCrcMismatch, {stored_name});
-  CloseTarget();
+}
+
+std::uint8_t* TUnZipper::WholeEntryBuffer(std::size_t size) {
+  if (whole_buffer_.size() < size) {
+    // One block of the limit's size serves every entry. Its pages are not
+    // written until an entry needs them, so memory grows with the largest
+    // entry only; blocks grown step by step would each stay with the heap.
+    whole_buffer_ = TByteBlock(std::max(size, static_cast<std::size_t>(whole_entry_limit_)));
+  }
+  return whole_buffer_.data();
 }
 
 std::unique_ptr<TDeCompressor> TUnZipper::MakeDecompressor(TZipFileEntry& /*entry*/,

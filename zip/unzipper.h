@@ -29,7 +29,11 @@
 // uncompressed size the entry declares (an entry that inflates past it is
 // stopped at that point, so a hostile archive cannot fill the disk), its
 // deflate data is read no further than its compressed size, and its CRC-32
-// must match the stored one. Entry names that would lead out of the output
+// must match the stored one. A deflated entry of moderate size is read,
+// inflated and written in one piece each (see WholeEntryLimit); the rest
+// stream through TInflater in blocks. Both ways give the same files and the
+// same failures: data the whole-entry inflater does not take goes through
+// TInflater again for zlib's own verdict. Entry names that would lead out of the output
 // folder are refused before anything is created for them.
 //
 // Paths and names are byte strings in the system code page; stored names are
@@ -86,6 +90,9 @@ class TUnZipper {
   };
 
   static constexpr std::uint32_t kDefaultBufferSize = 16384;
+  // Compressed and plain bytes held at once for a whole entry: with the
+  // payload mapped, a first run stays within the payload's size + 16 MB.
+  static constexpr std::int64_t kDefaultWholeEntryLimit = std::int64_t{10} * 1024 * 1024;
 
   TUnZipper();
   virtual ~TUnZipper();
@@ -98,6 +105,14 @@ class TUnZipper {
   // Block size handed to the decompressor.
   [[nodiscard]] std::uint32_t BufferSize() const { return buffer_size_; }
   void SetBufferSize(std::uint32_t size) { buffer_size_ = size; }
+
+  // A deflated entry whose compressed and plain sizes together come to at
+  // most this many bytes is read and inflated in one piece and written with
+  // one write; a larger one streams in blocks of BufferSize. 0 streams every
+  // entry. The one-piece way serves method 8 itself, without asking
+  // MakeDecompressor.
+  [[nodiscard]] std::int64_t WholeEntryLimit() const { return whole_entry_limit_; }
+  void SetWholeEntryLimit(std::int64_t limit) { whole_entry_limit_ = limit; }
 
   // The archive to read. Raises EZipError (file change) while busy.
   [[nodiscard]] const std::string& InputFileName() const { return input_file_name_; }
@@ -195,10 +210,23 @@ class TUnZipper {
   void ExtractFolderEntry(const std::string& stored_name);
   void ExtractFileEntry(TZipFileEntry& entry, const TLocalHeaderInfo& local,
                         const std::string& stored_name);
+  // Extracts a deflated entry within WholeEntryLimit in one piece. False,
+  // with nothing written and the archive back at the entry's data, for any
+  // other entry and for data that did not inflate to exactly its size and
+  // CRC-32.
+  bool ExtractWhole(const TLocalHeaderInfo& local, const ExpectedData& expected);
+  void ExtractStreamed(TZipFileEntry& entry, const TLocalHeaderInfo& local,
+                       const ExpectedData& expected, const std::string& stored_name);
+  // Room for an entry's compressed and plain bytes, kept from one entry to
+  // the next so that their pages are brought in once per archive.
+  std::uint8_t* WholeEntryBuffer(std::size_t size);
   void DiscardTarget() noexcept;
 
   bool busy_ = false;
   std::uint32_t buffer_size_ = kDefaultBufferSize;
+  std::int64_t whole_entry_limit_ = kDefaultWholeEntryLimit;
+  std::unique_ptr<TWholeInflater> whole_inflater_;
+  TByteBlock whole_buffer_{0};
   std::string input_file_name_;
   std::string output_folder_;
   TZipFileEntries entries_;

@@ -1,9 +1,10 @@
 # The part of the MinGW-w64 cross builds that both targets share (Debian's
-# g++-mingw-w64-* and libz-mingw-w64-dev). The including file sets
+# g++-mingw-w64-* and libz-mingw-w64-dev, and libdeflate built from Debian's
+# source package by scripts/deps.sh windows). The including file sets
 # ORVANE_MINGW_TRIPLET, CMAKE_SYSTEM_PROCESSOR and ORVANE_WINE_LOADERS.
 #
 # The launcher must run on a bare Windows, so nothing of the compiler's
-# run-time is left to a DLL: libgcc, libstdc++, libwinpthread and zlib are
+# run-time is left to a DLL: libgcc, libstdc++, libwinpthread, zlib and libdeflate are
 # linked statically, and the programs import system libraries only.
 set(CMAKE_SYSTEM_NAME Windows)
 
@@ -14,7 +15,9 @@ set(CMAKE_CXX_COMPILER ${ORVANE_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_ASM_COMPILER ${ORVANE_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_RC_COMPILER ${ORVANE_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_MINGW_TRIPLET})
+# Debian has no MinGW-w64 libdeflate; scripts/deps.sh windows builds its static
+# library into a prefix of its own for each target.
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_MINGW_TRIPLET} /opt/orvane-mingw/libdeflate/${ORVANE_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

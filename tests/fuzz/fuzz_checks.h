@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -134,24 +136,59 @@ inline void CheckInsideOutput(const ReaderScratch& scratch, const std::string& o
   }
 }
 
+// What one run left: its failure (class and message, empty on success) and
+// every file and folder of the output folder with its bytes.
+struct RunResult {
+  std::string failure;
+  std::map<std::string, std::string> output;
+  bool operator==(const RunResult&) const = default;
+};
+
+// For test reports: the failure and the files' names and sizes.
+inline void PrintTo(const RunResult& result, std::ostream* os) {
+  *os << (result.failure.empty() ? "success" : result.failure) << ", files:";
+  for (const auto& [name, content] : result.output) {
+    *os << ' ' << name << " (" << content.size() << ")";
+  }
+}
+
+inline std::map<std::string, std::string> OutputContents(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(item.path(), root).generic_string();
+    if (item.is_directory()) {
+      found[name + "/"] = "";
+    } else {
+      found[name] = testing::ReadText(item.path());
+    }
+  }
+  return found;
+}
+
 // One ExtractAll of the scratch archive into the empty output folder. Returns
 // the names the reader's entry list held afterwards, whether the run
-// succeeded or not.
+// succeeded or not; result, when given, receives what the run left.
 inline std::vector<std::string> ExtractOnce(const ReaderScratch& scratch,
-                                            const std::vector<std::string>& filter) {
+                                            const std::vector<std::string>& filter,
+                                            std::int64_t whole_entry_limit,
+                                            RunResult* result = nullptr) {
   TUnZipper reader;
   reader.SetInputFileName(scratch.Archive().string());
   reader.SetOutputFolder(scratch.Output().string() + "/");
+  reader.SetWholeEntryLimit(whole_entry_limit);
   for (const std::string& name : filter) reader.NameFilter().Add(name);
   reader.SetOnEntryStart([&scratch](TUnZipper& /*sender*/, const std::string& path) {
     CheckInsideOutput(scratch, path);
   });
+  std::string failure;
   try {
     reader.ExtractAll();
-  } catch (const Exception&) {
+  } catch (const Exception& error) {
     // A refused archive: the documented way out.
+    failure = std::string(error.ClassName()) + ": " + error.Message();
   }
   if (reader.Busy()) throw Finding("the reader stayed busy after ExtractAll");
+  if (result != nullptr) *result = {failure, OutputContents(scratch.Output())};
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(reader.Entries().Count()));
   for (int i = 0; i < reader.Entries().Count(); ++i) {
@@ -160,20 +197,36 @@ inline std::vector<std::string> ExtractOnce(const ReaderScratch& scratch,
   return names;
 }
 
-// The archive is extracted twice: once whole, once with a name filter made of
-// every second name the first run saw and a name that is never there, so that
-// both selected and passed-over entries are met.
+// The archive is extracted three times: once whole with entries inflated in
+// one piece where they fit, once whole with every entry streamed through
+// zlib, which must leave the same files and the same failure, and once with
+// a name filter made of every second name the first run saw and a name that
+// is never there, so that both selected and passed-over entries are met.
 inline void CheckArchive(const ReaderScratch& scratch, const std::uint8_t* data, std::size_t size) {
   const ForcedNameCleared forced_name_cleared;
   testing::WriteBytes(scratch.Archive(), std::vector<std::uint8_t>(data, data + size));
 
-  const std::vector<std::string> names = ExtractOnce(scratch, {});
+  RunResult whole;
+  const std::vector<std::string> names =
+      ExtractOnce(scratch, {}, TUnZipper::kDefaultWholeEntryLimit, &whole);
   scratch.CheckConfined("without a name filter");
   scratch.ResetOutput();
 
+  RunResult streamed;
+  ExtractOnce(scratch, {}, 0, &streamed);
+  scratch.CheckConfined("streaming every entry");
+  scratch.ResetOutput();
+  if (whole.failure != streamed.failure) {
+    throw Finding("entries inflated whole failed with \"" + Printable(whole.failure) +
+                  "\", streamed with \"" + Printable(streamed.failure) + "\"");
+  }
+  if (whole.output != streamed.output) {
+    throw Finding("entries inflated whole left other files than entries streamed");
+  }
+
   std::vector<std::string> filter = {"no such entry"};
   for (std::size_t i = 0; i < names.size(); i += 2) filter.push_back(names[i]);
-  ExtractOnce(scratch, filter);
+  ExtractOnce(scratch, filter, TUnZipper::kDefaultWholeEntryLimit);
   scratch.CheckConfined("with a name filter");
   scratch.ResetOutput();
 }

@@ -1,6 +1,7 @@
 // Replays the fuzz targets' seed corpus, and the findings kept in it, through
 // the checks the fuzz targets run, so that every run of the suite repeats
-// them without libFuzzer.
+// them without libFuzzer. The reader's hostile fixtures go through the
+// reader's checks as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,18 +34,20 @@ void CheckCommandLineInput(const Bytes& input) {
 }
 
 struct CorpusTarget {
-  const char* name;  // the fuzz target and its folder under corpus/
+  const char* name;    // the fuzz target, or what the inputs are
+  const char* folder;  // where its inputs lie in the source tree
   CorpusCheck check;
 };
 
 constexpr CorpusTarget kTargets[] = {
-    {"reader", CheckArchiveInput},
-    {"records", CheckRecordsInput},
-    {"splitter", CheckCommandLineInput},
+    {"reader", "tests/fuzz/corpus/reader", CheckArchiveInput},
+    {"records", "tests/fuzz/corpus/records", CheckRecordsInput},
+    {"splitter", "tests/fuzz/corpus/splitter", CheckCommandLineInput},
+    {"fixtures", "tests/zip/fixtures", CheckArchiveInput},
 };
 
-fs::path CorpusFolder(const std::string& target) {
-  return fs::path(ORVANE_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / target;
+fs::path CorpusFolder(const CorpusTarget& target) {
+  return fs::path(ORVANE_SOURCE_DIR) / target.folder;
 }
 
 struct CorpusCase {
@@ -57,7 +60,7 @@ std::vector<CorpusCase> CorpusCases() {
   for (const CorpusTarget& target : kTargets) {
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(CorpusFolder(target.name), ec)) {
+    for (const auto& item : fs::directory_iterator(CorpusFolder(target), ec)) {
       if (item.is_regular_file()) files.push_back(item.path());
     }
     std::sort(files.begin(), files.end());
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FuzzCorpusTest, ::testing::ValuesIn(CorpusCases
 // A corpus folder that went missing would otherwise replay nothing, silently.
 TEST(FuzzCorpus, EveryTargetHasSeeds) {
   for (const CorpusTarget& target : kTargets) {
-    const fs::path folder = CorpusFolder(target.name);
+    const fs::path folder = CorpusFolder(target);
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_FALSE(fs::is_empty(folder)) << folder;
   }
