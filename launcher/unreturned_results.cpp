@@ -25,12 +25,12 @@ std::string ReasonNotToReturn(const RecordReading& reading) {
 // A new folder beside W for kept results.
 std::string MakeKeptFolder(const std::string& home) {
   for (;;) {
-    const std::string folder =
+    std::string folder =
         home + (names::kWorkFolder + 1) + names::kKeptExtension + "." + RandomSuffix() + "\\";
     if (platform::CreateOneFolder(folder)) return folder;
+    const int code = platform::LastErrorCode();
     // Taken by a name drawn before: draw again. Anything else is a failure.
     if (platform::LookAt(folder) == platform::EntryKind::kMissing) {
-      const int code = platform::LastErrorCode();
       throw EInOutError(Format("Cannot create folder \"%s\" : %s",
                                {platform::DisplayPath(folder), platform::SystemErrorText(code)}),
                         code);
@@ -51,7 +51,7 @@ void MoveInto(const std::string& from, const std::string& to) {
 
 // Moves the results and a copy of the record into a kept folder; returns it.
 std::string KeepResults(const std::string& home, const std::string& work_folder) {
-  const std::string kept = MakeKeptFolder(home);
+  std::string kept = MakeKeptFolder(home);
   MoveInto(platform::WithoutFinalSeparators(work_folder + names::kDictionaryFolder),
            kept + names::kDictionaryFolder);
   MoveInto(work_folder + names::kTranslations, kept + names::kTranslations);
