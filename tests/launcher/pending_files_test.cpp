@@ -16,17 +16,10 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NamesIn;
 using testing::ReadText;
 using testing::TempFolder;
 using testing::WriteText;
-
-std::set<std::string> NamesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 TEST(PendingFileName, IsTheTargetWithATokenOfItsOwn) {
   const std::regex form(R"(/home/dictheo\.zip\.[0-9a-f]{16}\.tmp)");

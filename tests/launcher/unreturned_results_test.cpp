@@ -17,18 +17,10 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NamesIn;
 using testing::ReadText;
 using testing::TempFolder;
 using testing::WriteText;
-
-std::set<std::string> NamesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // A launcher folder L with the user's archive, a work folder W whose
 // dictionary came from that archive and gained a figure, and the home H

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The names of the entries in the folder; none when it does not exist.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
