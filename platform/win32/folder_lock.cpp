@@ -38,7 +38,7 @@ FolderLock::FolderLock(const std::string& /*folder*/, const FileIdentity& identi
     ::SetLastError(ERROR_WRITE_FAULT);
     return;
   }
-  if (HANDLE mutex = OpenNamedMutex(identity)) native_ = FromHandle(mutex);
+  if (HANDLE mutex = OpenNamedMutex(identity)) native_ = win32::FromHandle(mutex);
 }
 
 FolderLock::~FolderLock() {
@@ -51,7 +51,7 @@ bool FolderLock::TryLock() {
     ::SetLastError(ERROR_WRITE_FAULT);
     return false;
   }
-  const DWORD result = ::WaitForSingleObject(ToHandle(native_), 0);
+  const DWORD result = ::WaitForSingleObject(win32::ToHandle(native_), 0);
   if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
     held_ = true;
     return true;
@@ -73,8 +73,8 @@ bool LockFile::IsBusy(int code) {
 
 void FolderLock::Close() {
   if (native_ == -1) return;
-  if (held_) ::ReleaseMutex(ToHandle(native_));
-  ::CloseHandle(ToHandle(native_));
+  if (held_) ::ReleaseMutex(win32::ToHandle(native_));
+  ::CloseHandle(win32::ToHandle(native_));
   native_ = -1;
   held_ = false;
 }
