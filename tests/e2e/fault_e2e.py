@@ -172,11 +172,13 @@ class FaultSweep(FaultCase):
     it); and the normal run that follows leaves nothing behind.
 
     It starts from several states of the work folder: none; a ready one from
-    this folder, taken up; one left by a killed run from another folder,
-    whose results go back there first; and a launcher folder without a user
-    archive. The first is swept whole; the others every STRIDE-th fault."""
+    this folder, taken up; one in use by an application of this folder whose
+    launcher was killed, joined (the application ends after the faulty run);
+    one left by a killed run from another folder, whose results go back there
+    first; and a launcher folder without a user archive. The first is swept
+    every FIRST_STRIDE-th fault; the others every STRIDE-th."""
 
-    STATES = ("fresh", "taken up", "another folder", "no user archive")
+    STATES = ("fresh", "taken up", "joined", "another folder", "no user archive")
 
     def run_faulty(self, **env):
         return run_launcher("orvane-launcher-faults", self.home, self.environment(**env),
@@ -189,7 +191,10 @@ class FaultSweep(FaultCase):
         """Resets both folders and brings W into the state."""
         self.reset()
         shutil.rmtree(self.other_folder(), ignore_errors=True)
-        if state == "no user archive":
+        self.orphan = None
+        if state == "joined":
+            self.leave_application_running()
+        elif state == "no user archive":
             os.remove(os.path.join(self.home, "dictheo.zip"))
         elif state in ("taken up", "another folder"):
             cwd = self.home
@@ -205,9 +210,34 @@ class FaultSweep(FaultCase):
                                           ORVANE_STAND_IN_FIGURE="killed.orvfg"))
             assert os.path.exists(os.path.join(self.temp, "orvane42", "orvane-ready")), state
 
+    def leave_application_running(self):
+        """An application of this folder that killed its launcher and goes on
+        running in W until released; its figure is written."""
+        release = os.path.join(self.scratch, "release")
+        written = os.path.join(self.scratch, "orphan-written")
+        for mark in (release, written):
+            if os.path.exists(mark):
+                os.remove(mark)
+        env = self.environment(ORVANE_STAND_IN_KILL_LAUNCHER="1",
+                               ORVANE_STAND_IN_FIGURE="killed.orvfg",
+                               ORVANE_STAND_IN_WAIT_FOR=system_path(release),
+                               ORVANE_STAND_IN_WRITTEN=system_path(written))
+        self.orphan = e2e_support.StartedLauncher(launcher_command("orvane-launcher"), self.home,
+                                                  env)
+        self.orphan.finish(120)  # killed by its application, which writes its figure first
+        assert os.path.exists(written), "the application's figure"
+        self.orphan_release = release
+
+    def end_application(self):
+        """Releases the application left running, and waits for its end."""
+        if self.orphan is not None:
+            open(self.orphan_release, "w").close()
+            self.orphan.wait_for_group_end()
+            self.orphan = None
+
     def expected_figures(self, state):
         figures = self.original_figures() | {"run.orvfg"}
-        return figures | {"killed.orvfg"} if state == "taken up" else figures
+        return figures | {"killed.orvfg"} if state in ("taken up", "joined") else figures
 
     def kept_folders(self):
         return [n for n in os.listdir(self.temp) if n.startswith("orvane42.kept.")]
@@ -266,7 +296,7 @@ class FaultSweep(FaultCase):
             contents = zip_contents(files["dictheo.zip"])
             self.assertIsNotNone(contents, label + ": the dictionary is damaged")
             self.assertLessEqual(self.original_figures() | {"run.orvfg"}, set(contents), label)
-            if state == "taken up" and not self.kept_folders():
+            if state in ("taken up", "joined") and not self.kept_folders():
                 self.assertIn("killed.orvfg", contents, label + ": the killed run's figure")
         if state == "another folder" and not self.kept_folders():
             theirs = zip_contents(read(os.path.join(self.other_folder(), "dictheo.zip")))
@@ -283,6 +313,7 @@ class FaultSweep(FaultCase):
         written = os.path.join(self.scratch, "written")
         clean = self.run_faulty(ORVANE_FAULT_COUNT=system_path(count_file),
                                 ORVANE_STAND_IN_WRITTEN=system_path(written))
+        self.end_application()
         self.assertEqual(clean.returncode, 0, clean.stderr)
         operations, writes = map(int, read(count_file).split())
         counted = {"fail": operations, "diskfull": writes, "partial": writes}
@@ -298,6 +329,7 @@ class FaultSweep(FaultCase):
                                      ORVANE_STAND_IN_WRITTEN=system_path(written))
             self.assert_run_kept_its_promise(state, result, written, label)
             outcomes[result.returncode] = outcomes.get(result.returncode, 0) + 1
+            self.end_application()
             self.assert_follow_up_brings_everything_back(state, label)
         print("\nfault sweep from %s: %d operations, %d writes, %d faults injected; exit codes %s"
               % (state, operations, writes, len(plans), outcomes), file=sys.stderr)
