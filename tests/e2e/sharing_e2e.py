@@ -233,14 +233,18 @@ class Links(SharingCase):
 
     def test_links_in_the_work_folder_and_the_launcher_folder(self):
         home = self.make_folder("home", ["mine.orvfg"])
+        # A link under a name of the pending form whose check digits no
+        # launcher made: the user's own, never taken for a leftover.
+        made = launcher_pending_name("dictheo.zip")
+        not_made = made[:-len("0000.tmp")] + ("ffff" if not made.endswith("ffff.tmp") else "0000")
+        not_made = os.path.join(home, not_made + ".tmp")
         cases = [
             ("a dictionary folder that is a link, in a W cut short",
              lambda: self.plant_dictionary_link(ready=False), 0),
             ("a dictionary folder that is a link, in a ready W",
              lambda: self.plant_dictionary_link(ready=True, home=home), 217),
-            ("a link at the old pending name", lambda: os.symlink(
-                os.path.join(self.outside, "precious.orvfg"), os.path.join(home, "dictheo.zip.new")),
-             0),
+            ("a link under a pending name no launcher made", lambda: os.symlink(
+                os.path.join(self.outside, "precious.orvfg"), not_made), 0),
         ]
         for label, plant, code in cases:
             with self.subTest(label):
@@ -255,10 +259,10 @@ class Links(SharingCase):
                 self.assertEqual(self.outside_state(), before, label + ": outside touched")
                 self.assertEqual(self.figures_in(home), {"mine.orvfg", "run.orvfg"}, label)
                 self.assertFalse(os.path.exists(self.work), label)
-                if os.path.lexists(os.path.join(home, "dictheo.zip.new")):
-                    self.assertTrue(os.path.islink(os.path.join(home, "dictheo.zip.new")),
+                if label.startswith("a link under"):
+                    self.assertTrue(os.path.islink(not_made),
                                     "a link that is not the launcher's own stays as it is")
-                    os.remove(os.path.join(home, "dictheo.zip.new"))
+                    os.remove(not_made)
 
     def plant_dictionary_link(self, ready, home=None):
         if ready:
