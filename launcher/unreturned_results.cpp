@@ -26,7 +26,7 @@ std::string ReasonNotToReturn(const RecordReading& reading) {
 std::string MakeKeptFolder(const std::string& home) {
   for (;;) {
     std::string folder =
-        home + (names::kWorkFolder + 1) + names::kKeptExtension + "." + RandomSuffix() + "\\";
+        home + names::kWorkFolder + names::kKeptExtension + "." + RandomSuffix() + "\\";
     if (platform::CreateOneFolder(folder)) return folder;
     const int code = platform::LastErrorCode();
     // Taken by a name drawn before: draw again. Anything else is a failure.
@@ -108,10 +108,12 @@ std::string ReturnOrKeepResults(const std::string& home, const std::string& work
     }
   }
   const std::string kept = KeepResults(home, work_folder);
+  // Where they are comes first: a box or a log that cuts a long text short
+  // still shows it.
   return Format(
-      "The results of an earlier session from \"%s\" could not be returned (%s); "
-      "they were kept in \"%s\"",
-      {platform::DisplayPath(FolderName(reading)), reason, platform::DisplayPath(kept)});
+      "The results of an earlier session were kept in \"%s\": they could not be returned to "
+      "\"%s\" (%s)",
+      {platform::DisplayPath(kept), platform::DisplayPath(FolderName(reading)), reason});
 }
 
 }  // namespace orvane

@@ -125,9 +125,16 @@ std::string WorkFolderName() {
   return names::kWorkFolder + 1;  // without its leading separator
 }
 
+// W's name and the names beside it: the home (which ends in a separator)
+// followed by "\orvane42", the doubled separator included, as W has always
+// been spelled (the application's command line shows it).
+std::string WorkFolderBase(const std::string& home) {
+  return home + names::kWorkFolder;
+}
+
 // A new name in H for W on its way out.
 std::string RemovalName(const std::string& home) {
-  return home + WorkFolderName() + names::kRemovalExtension + "." + RandomSuffix();
+  return WorkFolderBase(home) + names::kRemovalExtension + "." + RandomSuffix();
 }
 
 // Deletes what earlier removals left in H: "orvane42.removing" of any
@@ -253,8 +260,8 @@ void WorkFolderUse::OpenLockFile() {
   // Nothing is made in a temporary folder where others could replace it:
   // in a shared one, W and its lock lie in a folder of the user's own.
   home_ = platform::WorkFolderHome(temp_folder_);
-  work_folder_ = home_ + WorkFolderName() + "\\";
-  lock_path_ = home_ + WorkFolderName() + names::kLockFileExtension;
+  work_folder_ = WorkFolderBase(home_) + "\\";
+  lock_path_ = WorkFolderBase(home_) + names::kLockFileExtension;
   lock_.emplace(lock_path_);
   if (!lock_->IsOpen()) {
     const int code = platform::LastErrorCode();

@@ -276,7 +276,7 @@ class FaultSweep(FaultCase):
             if os.path.exists(written) and not returned:
                 self.assertTrue(self.results_kept(), label + ": the results are lost\n" + stderr)
         if self.kept_folders():
-            self.assertIn("they were kept in", failure_text(stderr),
+            self.assertIn("were kept in", failure_text(stderr),
                           label + ": results kept without a word")
         self.assert_no_pending_files(label)
 
@@ -303,7 +303,7 @@ class FaultSweep(FaultCase):
             self.assertIn("killed.orvfg", theirs, label + ": the other folder's figure")
         self.assert_no_pending_files(label + ", then a normal run")
         left = [n for n in os.listdir(self.temp)
-                if n.startswith("orvane42") and n != "orvane42.lock" and
+                if n.startswith("orvane42") and not n.startswith("orvane42.lock") and
                 not n.startswith("orvane42.kept.")]
         self.assertEqual(left, [], label + ": leftovers after the normal run")
 

@@ -36,7 +36,7 @@ import zipfile
 from e2e_support import ARGS, Record, main, program, system_path
 from sharing_e2e import END_OF_TRANSLATIONS, IN_USE, SharingCase, batches
 
-KEPT = "they were kept in"
+KEPT = "were kept in"
 STAY = "the results stay in"
 MARKER = "updated-payload-marker.txt"
 

@@ -255,7 +255,7 @@ class Links(SharingCase):
                 # run says so.
                 self.assertEqual(self.run_in(home), code, label + "\n" + self.stderr)
                 if code:
-                    self.assertIn("they were kept in", self.stderr, label)
+                    self.assertIn("were kept in", self.stderr, label)
                 self.assertEqual(self.outside_state(), before, label + ": outside touched")
                 self.assertEqual(self.figures_in(home), {"mine.orvfg", "run.orvfg"}, label)
                 self.assertFalse(os.path.exists(self.work), label)

@@ -27,10 +27,10 @@ TEST_F(LockWait, ReturnsOnceTheLockIsFree) {
 
 TEST_F(LockWait, GivesUpAfterTheLimitNamingTheLock) {
   try {
-    WaitForLock([] { return false; }, "/t/orvane42.lock", OnSignal::kStopWaiting);
+    WaitForLock([] { return false; }, "orvane42.lock", OnSignal::kStopWaiting);
     FAIL() << "waited for ever";
   } catch (const EInOutError& e) {
-    EXPECT_NE(e.Message().find("\"/t/orvane42.lock\" has been held by another launcher"),
+    EXPECT_NE(e.Message().find("\"orvane42.lock\" has been held by another launcher"),
               std::string::npos)
         << e.Message();
   }

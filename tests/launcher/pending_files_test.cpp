@@ -51,7 +51,7 @@ TEST(RemoveLeftoverPendingFiles, RemovesOnlyNamesALauncherMade) {
       made + ".bak",                        // something after it
       "dictheo.zip.0123456789abcdef.tmp",   // of the form, but made by the user
       "dictheo.zip.fedcba9876543210.tmp2",  // likewise
-      "dictheo.zip.0123456789ABCDEF.tmp",   // upper case is never written
+      "dictheo.zip.89ABCDEF01234567.tmp",   // upper case is never written
       "dictheo.zip.0123456789abcde.tmp",    // 15 digits
       for_translations,                     // another target's
       "x" + made,

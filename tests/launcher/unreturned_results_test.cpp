@@ -60,7 +60,8 @@ class UnreturnedResults : public ::testing::Test {
     const std::vector<std::string> kept = KeptFolders();
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_NE(note.find(reason), std::string::npos) << note;
-    EXPECT_NE(note.find(kept.front()), std::string::npos) << "the note says where: " << note;
+    EXPECT_NE(note.find(platform::DisplayPath(kept.front())), std::string::npos)
+        << "the note says where: " << note;
     EXPECT_EQ(NamesIn(kept.front() + "/dictheo"),
               (std::set<std::string>{"new.orvfg", "old.orvfg"}));
     EXPECT_EQ(ReadText(kept.front() + "/trad_dyn.pl"), "% the session's translations\n");
