@@ -83,6 +83,7 @@ class DoubleStart(SharingCase):
             label = "batch %d" % batch
             figures = ["b%d_%d.orvfg" % (batch, i) for i in range(per_batch)]
             results = self.run_batch([(home, f) for f in figures])
+            self.assertEqual(len(results), len(figures), label + ": every launcher ran")
             for figure, (code, text) in zip(figures, results):
                 self.assertEqual(code, 0, "%s, %s: a double start shows no error\n%s"
                                  % (label, figure, text))
