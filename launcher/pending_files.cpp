@@ -42,10 +42,7 @@ std::string RandomDigits() {
 // True when the text is a token made for the target's name: random digits
 // followed by their check digits.
 bool IsLauncherToken(std::string_view text, std::string_view target_name) {
-  if (text.size() != kTokenDigits ||
-      text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return false;
-  }
+  if (!IsRandomSuffix(text)) return false;
   return text.substr(kRandomDigits) == CheckDigits(text.substr(0, kRandomDigits), target_name);
 }
 
@@ -78,6 +75,11 @@ std::string PendingFileName(const std::string& target) {
   return target + "." + random_digits +
          CheckDigits(random_digits, target.substr(NameStart(target))) +
          std::string(kPendingExtensions[0]);
+}
+
+bool IsRandomSuffix(std::string_view text) {
+  return text.size() == kTokenDigits &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string RandomSuffix() {

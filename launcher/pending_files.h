@@ -18,6 +18,8 @@ std::string PendingFileName(const std::string& target);
 
 // Sixteen random hexadecimal digits, for a name of this run's own.
 std::string RandomSuffix();
+// True when the text is such a suffix: sixteen lower-case hexadecimal digits.
+bool IsRandomSuffix(std::string_view text);
 
 // Removes the pending files of the target that a run killed half-way left
 // in its folder (and the intermediate ".tmp2" files beside them). Only names

@@ -137,17 +137,26 @@ std::string RemovalName(const std::string& home) {
   return WorkFolderBase(home) + names::kRemovalExtension + "." + RandomSuffix();
 }
 
-// Deletes what earlier removals left in H: "orvane42.removing" of any
-// suffix. Called under the state lock, which every removal holds: each one
-// found is abandoned. What cannot be deleted stays, in nobody's way.
+// True when the name is one a removal gives W: "orvane42.removing" and a
+// point and a random suffix, or, from launchers before, "orvane42.removing"
+// alone. Nothing else in H of a similar name is the launcher's to delete.
+bool IsRemovalName(std::string_view name) {
+  const std::string removing = WorkFolderName() + names::kRemovalExtension;
+  if (name == removing) return true;
+  return name.starts_with(removing + ".") && IsRandomSuffix(name.substr(removing.size() + 1));
+}
+
+// Deletes what earlier removals left in H. Called under the state lock,
+// which every removal holds: each one found is abandoned. What cannot be
+// deleted stays, in nobody's way.
 void RemoveRemovalLeftovers(const std::string& home) {
-  const std::string prefix = WorkFolderName() + names::kRemovalExtension;
   std::vector<std::string> leftovers;
   {
-    platform::FolderListing listing(home + prefix + "*", platform::kAttrAny);
+    platform::FolderListing listing(home + WorkFolderName() + names::kRemovalExtension + "*",
+                                    platform::kAttrAny);
     platform::FolderEntry entry;
     while (listing.Next(entry)) {
-      if (entry.name.starts_with(prefix)) leftovers.push_back(entry.name);
+      if (IsRemovalName(entry.name)) leftovers.push_back(entry.name);
     }
   }
   for (const std::string& name : leftovers) {

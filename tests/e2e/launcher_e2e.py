@@ -172,6 +172,24 @@ class LeftBehind(LauncherCase):
                          ["killed.orvfg", "theirs.orvfg"],
                          "the killed session's figure reached its own folder, and only that")
 
+    def test_only_the_launchers_own_removal_leftovers_go(self):
+        # Removal leftovers are named "orvane42.removing.<16 hex digits>" (or
+        # "orvane42.removing" by launchers before); an entry that merely
+        # starts like one is somebody else's.
+        temp = os.path.dirname(self.work)
+        theirs = ["orvane42.removing-photos", "orvane42.removing.FEDCBA9876543210",
+                  "orvane42.removing.0123"]
+        ours = ["orvane42.removing", "orvane42.removing.0123456789abcdef"]
+        for name in theirs + ours:
+            os.makedirs(os.path.join(temp, name))
+            with open(os.path.join(temp, name, "inner.txt"), "w") as f:
+                f.write("a file of " + name)
+        self.assertEqual(self.run_launcher("arg"), 0, self.stderr)
+        for name in theirs:
+            self.assertTrue(os.path.exists(os.path.join(temp, name, "inner.txt")), name)
+        for name in ours:
+            self.assertFalse(os.path.exists(os.path.join(temp, name)), name)
+
     def test_set_up_cut_short_is_done_again(self):
         # A launcher killed during set-up leaves the inner executable beside a
         # half-unpacked folder, and no ready record.
