@@ -18,7 +18,8 @@
 //              up for (path and identity), the boot it was made in, the
 //              payload it came from, the user's archive its dictionary came
 //              from, and whether results are pending: an application has
-//              run in it since the last complete return.
+//              run in it since the last complete return. The mark "pending"
+//              is on the disk before any application starts.
 //   damaged    a record that cannot be read whole: whether results are
 //              pending cannot be told, so they are taken to be.
 //   removing   W renamed to "orvane42.removing.<16 hex digits>" in H and
@@ -429,7 +430,11 @@ bool WorkFolderUse::SetResultsPending(bool pending) {
   }
   if (reading.record.results_pending == pending) return false;
   reading.record.results_pending = pending;
-  WriteWorkFolderRecord(work_folder_, reading.record);
+  // The mark that results are pending must outlast a power loss: after one,
+  // a record that still said "returned" would let the session's results go
+  // with W.
+  WriteWorkFolderRecord(work_folder_, reading.record,
+                        pending ? RecordWrite::kOnDisk : RecordWrite::kReplaced);
   return true;
 }
 

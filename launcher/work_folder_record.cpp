@@ -235,7 +235,8 @@ RecordReading ReadWorkFolderRecord(const std::string& work_folder) {
   return {RecordReading::State::kWhole, *record};
 }
 
-void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record) {
+void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record,
+                           RecordWrite how) {
   const std::string pending = work_folder + names::kReadyRecordPending;
   const std::string target = work_folder + names::kReadyRecord;
   const std::string text = RecordText(record);
@@ -244,7 +245,8 @@ void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecor
     if (!file.IsOpen())
       throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
     const std::int64_t written = file.Write(text.data(), text.size());
-    if (!file.Close() || written != static_cast<std::int64_t>(text.size())) {
+    if (!file.Close() || written != static_cast<std::int64_t>(text.size()) ||
+        (how == RecordWrite::kOnDisk && !platform::FlushFileToDisk(pending))) {
       platform::RemoveFile(pending);
       throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(pending)}));
     }
@@ -252,6 +254,9 @@ void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecor
   if (!platform::ReplaceFile(pending, target)) {
     platform::RemoveFile(pending);
     throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(target)}));
+  }
+  if (how == RecordWrite::kOnDisk && !platform::FlushFolderToDisk(target)) {
+    throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(target)}));
   }
 }
 

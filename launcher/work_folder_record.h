@@ -66,8 +66,15 @@ struct RecordReading {
 // Reads W's record. A record that cannot be read for a reason other than
 // its absence raises (a look that fails is not an answer).
 RecordReading ReadWorkFolderRecord(const std::string& work_folder);
+// How far a record must have gone when its writing returns.
+enum class RecordWrite {
+  kReplaced,  // in place for every other launcher
+  kOnDisk,    // in place, and on the disk: it survives a power loss
+};
+
 // Replaces the record in one step.
-void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record);
+void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record,
+                           RecordWrite how = RecordWrite::kReplaced);
 
 // The record's text, and back; nullopt for anything but a whole record.
 std::string RecordText(const WorkFolderRecord& record);
