@@ -31,6 +31,15 @@ void SetLockWaitLimit(std::chrono::milliseconds limit) {
   Limit() = limit;
 }
 
+bool TakenOrBusy(bool taken, bool (*is_busy)(int), std::string_view what, const std::string& path) {
+  if (taken) return true;
+  const int code = platform::LastErrorCode();
+  if (is_busy(code)) return false;
+  throw EInOutError(Format("Cannot lock %s \"%s\" : %s",
+                           {what, platform::DisplayPath(path), platform::SystemErrorText(code)}),
+                    code);
+}
+
 void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name,
                  OnSignal on_signal) {
   const auto start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -16,6 +17,12 @@ inline constexpr std::chrono::milliseconds kDefaultLockWaitLimit{120'000};
 // The limit in force; tests shorten it.
 std::chrono::milliseconds LockWaitLimit();
 void SetLockWaitLimit(std::chrono::milliseconds limit);
+
+// For a lock tried without waiting: true when it was taken, false when
+// someone else holds it (is_busy says so of the system's error code).
+// Anything else is a failure of the lock itself: EInOutError "Cannot lock
+// <what> "%s" : <the system's reason>".
+bool TakenOrBusy(bool taken, bool (*is_busy)(int), std::string_view what, const std::string& path);
 
 // Whether a signal that asks the launcher to stop ends the wait. Before
 // anything is written it does; once the application has run, its results

@@ -18,12 +18,8 @@ void TakeFolderLock(platform::FolderLock& lock, const std::string& folder) {
   }
   WaitForLock(
       [&] {
-        if (lock.TryLock()) return true;
-        const int code = platform::LastErrorCode();
-        if (platform::FolderLock::IsBusy(code)) return false;
-        throw EInOutError(Format("Cannot lock the launcher folder \"%s\" : %s",
-                                 {platform::DisplayPath(folder), platform::SystemErrorText(code)}),
-                          code);
+        return TakenOrBusy(lock.TryLock(), platform::FolderLock::IsBusy, "the launcher folder",
+                           folder);
       },
       folder, OnSignal::kGoOnWaiting);
 }

@@ -224,10 +224,9 @@ void ReturnDictionary(const std::string& launcher_folder, const std::string& wor
   if (record.dictionaries.empty()) return;
   const std::string archive_path = launcher_folder + names::kDictionaryArchiveUnpacked;
   const std::string archive_name = launcher_folder + names::kDictionaryArchive;  // for messages
-  std::optional<Fingerprint> archive;
   // An archive the user moved away during the session is written anew.
-  if (UserFileIsPresent(launcher_folder + names::kDictionaryArchive)) {
-    archive = FingerprintOf(launcher_folder + names::kDictionaryArchive);
+  const std::optional<Fingerprint> archive = UserArchive(launcher_folder);
+  if (archive) {
     if (!record.Matches(archive)) {
       throw EInOutError(Format("The dictionary \"%s\" was replaced while the application ran; "
                                "it was left as it is",
@@ -286,14 +285,8 @@ void WorkFolderUse::HoldStateLock() {
   if (!lock_) OpenLockFile();
   WaitForLock(
       [&] {
-        if (lock_->Lock(kStateSlot, true, false)) return true;
-        // Anything but "held by another" is a failure of the lock itself.
-        const int code = platform::LastErrorCode();
-        if (platform::LockFile::IsBusy(code)) return false;
-        throw EInOutError(
-            Format("Cannot lock the lock file \"%s\" : %s",
-                   {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
-            code);
+        return TakenOrBusy(lock_->Lock(kStateSlot, true, false), platform::LockFile::IsBusy,
+                           "the lock file", lock_path_);
       },
       lock_path_, results_pending_ || entered_ ? OnSignal::kGoOnWaiting : OnSignal::kStopWaiting);
   state_held_ = true;
@@ -308,14 +301,8 @@ void WorkFolderUse::ReleaseStateLock() {
 bool WorkFolderUse::OthersInWorkFolder() {
   // Held shared by this launcher itself once it has entered: the
   // exclusive try asks whether anyone else holds it too.
-  if (lock_->Lock(kRunSlot, true, false)) return false;
-  const int code = platform::LastErrorCode();
-  if (!platform::LockFile::IsBusy(code)) {
-    throw EInOutError(Format("Cannot lock the lock file \"%s\" : %s",
-                             {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
-                      code);
-  }
-  return true;
+  return !TakenOrBusy(lock_->Lock(kRunSlot, true, false), platform::LockFile::IsBusy,
+                      "the lock file", lock_path_);
 }
 
 std::string WorkFolderUse::Enter() {
