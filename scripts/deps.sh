@@ -138,9 +138,9 @@ describe_seconds() {
   fi
 }
 
-# The step under way: what it does, when it started and must end, and which
-# lock it has said it waits for.
-step_what="" step_start=0 step_deadline=0 step_reported=""
+# The step under way: what it does, when it started and must end, which
+# lock it has said it waits for, and the file that keeps its output.
+step_what="" step_start=0 step_deadline=0 step_reported="" step_log=""
 
 # wait_for_locks: returns once no lock is held, or stops the script when the
 # step's time runs out first.
@@ -180,6 +180,7 @@ lock_timeout() {
     echo "  ORVANE_DEPS_LOCK_WAIT=SECONDS makes this script wait longer."
     echo "  Only one program at a time may change the installed packages, and another one was doing so."
   } >&2
+  rm -f "$step_log"
   exit 1
 }
 
@@ -198,6 +199,11 @@ lock_named_in() {
   grep -iE "$held_lock_message" "$1" | grep -oE '/[[:alnum:]_./-]*[[:alnum:]_-]' | head -n 1 || true
 }
 
+# holder_named_in LOG: the process that apt-get says holds the lock, if any.
+holder_named_in() {
+  grep -oiE 'held by process [0-9]+' "$1" | grep -oE '[0-9]+$' | head -n 1 || true
+}
+
 # package_step WHAT COMMAND...: runs a command that changes the machine's
 # packages (a function, so that each try computes its own arguments) once
 # the locks are free, trying again while it fails for a lock and time is
@@ -206,24 +212,23 @@ package_step() {
   step_what=$1
   shift
   step_start=$SECONDS step_deadline=$((SECONDS + lock_wait)) step_reported=""
-  local log path
-  log=$(mktemp)
+  local path
+  step_log=$(mktemp)
   while :; do
     wait_for_locks
-    if (export LC_ALL=C LANGUAGE=C && "$@") >"$log" 2>&1; then
-      rm -f "$log"
+    if (export LC_ALL=C LANGUAGE=C && "$@") >"$step_log" 2>&1; then
+      rm -f "$step_log"
       return 0
     fi
-    if ! failed_for_lock "$log"; then
+    if ! failed_for_lock "$step_log"; then
       echo "deps.sh: $step_what failed:" >&2
-      cat "$log" >&2
-      rm -f "$log"
+      cat "$step_log" >&2
+      rm -f "$step_log"
       exit 1
     fi
-    path=$(lock_named_in "$log")
+    path=$(lock_named_in "$step_log")
     if [ "$SECONDS" -ge "$step_deadline" ]; then
-      rm -f "$log"
-      lock_timeout "$path" ""
+      lock_timeout "$path" "$(holder_named_in "$step_log")"
     fi
     if [ "$path" != "$step_reported" ]; then
       echo "deps.sh: waiting for the package manager's lock${path:+ $path}: another package" \

@@ -189,7 +189,7 @@ not_root='E: Could not open lock file /var/lib/apt/lists/lock - open (13: Permis
 # expected output
 apt_cases=(
   "1||60|0|3|waiting for the package manager's lock /var/lib/dpkg/lock-frontend"
-  "1000||1|1|*|gave up updating the package lists: the package manager's lock /var/lib/dpkg/lock-frontend is still held"
+  "1000||1|1|*|gave up updating the package lists: the package manager's lock /var/lib/dpkg/lock-frontend is still held by process 4242"
   "0|E: Unable to locate package zip|5|1|1|Unable to locate package zip"
   "0|$not_root|5|1|1|updating the package lists failed"
 )
