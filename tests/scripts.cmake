@@ -13,6 +13,14 @@ if(TARGET orvane-zip AND NOT CMAKE_CROSSCOMPILING)
   orvane_add_script_test(orvane_zip_tool tools/orvane_zip_test.sh ARGS $<TARGET_FILE:orvane-zip>)
 endif()
 
+# scripts/deps.sh waits for the package manager's locks. The test replaces
+# apt-get, dpkg-query and the locks, so it needs nothing built; it reads
+# Linux's /proc/locks, as deps.sh does.
+if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  orvane_add_script_test(deps_package_locks tools/deps_lock_test.sh)
+  set_tests_properties(deps_package_locks PROPERTIES TIMEOUT 120)
+endif()
+
 # The Windows launcher imports only system libraries and opens no console.
 if(WIN32 AND TARGET orvane-launcher)
   find_program(ORVANE_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${TOOLCHAIN_PREFIX}-objdump objdump)
