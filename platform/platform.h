@@ -279,11 +279,40 @@ void InitializeProgram(int argc, char** argv);
 // splitter yields it; empty when there is none.
 std::string FirstArgument();
 
-// Converts a UTF-8 text to the system code page. On Windows invalid UTF-8
-// becomes "?", and a character the code page lacks becomes its default
-// character. On POSIX both encodings are the same bytes, and the text comes
-// back unchanged, valid UTF-8 or not.
+// Converts a launcher path (UTF-8) to the zip library's form. On Windows
+// the zip library takes UTF-8 too, the code page the launcher's manifest
+// asks for, also where the system does not honour the manifest: no
+// character of a path is ever replaced; invalid UTF-8 becomes "?". On POSIX
+// both are the system's bytes, and the text comes back unchanged, valid
+// UTF-8 or not.
 std::string Utf8ToSystemCodePage(std::string_view utf8);
+
+// --- Names of zip archive entries -------------------------------------------
+
+// An entry's name as a zip archive stores it: its bytes, and whether the
+// general purpose flag marks them as UTF-8.
+struct ArchiveName {
+  std::string bytes;
+  bool utf8 = false;
+  bool operator==(const ArchiveName&) const = default;
+};
+
+// The name a file unpacked from an entry gets, in the zip library's path
+// form. Windows: a marked name is UTF-8. An unmarked one is in the ANSI code
+// page of the system (the one its locale gives, never the process's, which
+// the manifest makes UTF-8), except an unmarked name that is valid UTF-8
+// with non-ASCII characters, which is UTF-8: launchers running with UTF-8 as
+// their code page wrote such names. Bytes the code page cannot read make the
+// name read byte by byte as Latin-1. No character ever becomes "?" or
+// U+FFFD. POSIX: file names are bytes, and the name is the stored bytes.
+std::string FileNameOfArchiveName(const ArchiveName& name);
+
+// The stored form of a file's name (zip library path form) that no archive
+// gave. Windows: the ANSI code page's bytes, unmarked, when every character
+// has one there and the bytes do not read as other UTF-8 text (what older
+// launchers and readers expect); UTF-8, marked, otherwise. POSIX: the bytes,
+// marked when they are valid UTF-8 with non-ASCII characters.
+ArchiveName ArchiveNameOfFileName(std::string_view file_name);
 
 // Pauses the calling thread.
 void SleepMilliseconds(unsigned milliseconds);

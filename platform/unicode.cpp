@@ -1,5 +1,6 @@
 #include "platform/unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace orvane::platform {
@@ -60,40 +61,82 @@ void AppendUtf8(std::string& out, char32_t value) {
   }
 }
 
+// One step of decoding: the value of the sequence at i and where the next
+// one starts; valid is false for a sequence that is not valid UTF-8 (the
+// bytes taken so far then stand for one invalid character).
+struct DecodedStep {
+  char32_t value = 0;
+  std::size_t next = 0;
+  bool valid = false;
+};
+
+DecodedStep DecodeAt(std::string_view utf8, std::size_t i) {
+  const auto lead = static_cast<std::uint8_t>(utf8[i]);
+  const LeadInfo info = InspectLead(lead);
+  if (info.length == 0) return {0, i + 1, false};  // a stray continuation byte or 0xF8..0xFF
+  char32_t value = info.payload;
+  std::size_t next = i + 1;
+  // A sequence cut short by the end of the text or by a byte that is no
+  // continuation ends there.
+  while (next < utf8.size() && next - i < static_cast<std::size_t>(info.length) &&
+         IsContinuation(static_cast<std::uint8_t>(utf8[next]))) {
+    value = value << 6 | (static_cast<std::uint8_t>(utf8[next]) & 0x3F);
+    ++next;
+  }
+  const bool complete = next - i == static_cast<std::size_t>(info.length);
+  const bool valid = complete && value >= info.minimum && value <= kMaxCodePoint &&
+                     (value < kSurrogateFirst || value > kSurrogateLast);
+  return {value, next, valid};
+}
+
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<std::uint8_t>(utf8[i]);
-    const LeadInfo info = InspectLead(lead);
-    if (info.length == 0) {  // a stray continuation byte or 0xF8..0xFF
-      out += kInvalidUtf8Replacement;
-      ++i;
-      continue;
-    }
-    char32_t value = info.payload;
-    std::size_t next = i + 1;
-    // A sequence cut short by the end of the text or by a byte that is no
-    // continuation ends there; the bytes taken so far make one "?".
-    while (next < utf8.size() && next - i < static_cast<std::size_t>(info.length) &&
-           IsContinuation(static_cast<std::uint8_t>(utf8[next]))) {
-      value = value << 6 | (static_cast<std::uint8_t>(utf8[next]) & 0x3F);
-      ++next;
-    }
-    const bool complete = next - i == static_cast<std::size_t>(info.length);
-    const bool valid = complete && value >= info.minimum && value <= kMaxCodePoint &&
-                       (value < kSurrogateFirst || value > kSurrogateLast);
-    if (valid) {
-      AppendUtf16(out, value);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const DecodedStep step = DecodeAt(utf8, i);
+    if (step.valid) {
+      AppendUtf16(out, step.value);
     } else {
       out += kInvalidUtf8Replacement;
     }
-    i = next;
+    i = step.next;
   }
   return out;
+}
+
+std::optional<std::u32string> Utf8ToCodePoints(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const DecodedStep step = DecodeAt(utf8, i);
+    if (!step.valid) return std::nullopt;
+    out += step.value;
+    i = step.next;
+  }
+  return out;
+}
+
+std::string CodePointsToUtf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (const char32_t value : code_points) AppendUtf8(out, value);
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedStep step = DecodeAt(text, i);
+    if (!step.valid) return false;
+    i = step.next;
+  }
+  return true;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {

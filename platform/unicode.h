@@ -1,6 +1,7 @@
 // UTF-8 and UTF-16 conversions shared by the platform implementations.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,15 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 
 // Encodes UTF-16 as UTF-8; a surrogate without its partner becomes "?".
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// The code points of a valid UTF-8 text; nullopt for anything else.
+std::optional<std::u32string> Utf8ToCodePoints(std::string_view utf8);
+// Encodes code points (each at most U+10FFFF) as UTF-8.
+std::string CodePointsToUtf8(std::u32string_view code_points);
+
+// True when the text is valid UTF-8 (the empty text included).
+bool IsValidUtf8(std::string_view text);
+// True when every byte is below 0x80.
+bool IsAscii(std::string_view text);
 
 }  // namespace orvane::platform

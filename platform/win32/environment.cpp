@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/windows_api.h"
 
@@ -89,7 +90,9 @@ std::string FirstArgument() {
 }
 
 std::string Utf8ToSystemCodePage(std::string_view utf8) {
-  return win32::Utf8ToCodePage(utf8, CP_ACP);
+  // The zip library's paths are UTF-8 (see SystemPath); only what is not
+  // valid UTF-8 is replaced, as on the way to the wide-character calls.
+  return Utf16ToUtf8(Utf8ToUtf16(utf8));
 }
 
 void SleepMilliseconds(unsigned milliseconds) {

@@ -131,46 +131,33 @@ bool SetFileDosTime(const std::string& path, std::uint32_t dos_date_time, PathEn
 // it waits in the find data until Next gives it out.
 struct FolderListing::State {
   win32::ScopedFindHandle search;
-  PathEncoding encoding = PathEncoding::kUtf8;
   std::uint32_t mask = 0;
   bool first_pending = true;
-  WIN32_FIND_DATAW wide{};
-  WIN32_FIND_DATAA ansi{};
+  WIN32_FIND_DATAW found{};
 
   bool Advance() {
     if (first_pending) {
       first_pending = false;
       return true;
     }
-    if (encoding == PathEncoding::kSystemCodePage)
-      return ::FindNextFileA(search.Get(), &ansi) != FALSE;
-    return ::FindNextFileW(search.Get(), &wide) != FALSE;
+    return ::FindNextFileW(search.Get(), &found) != FALSE;
   }
 
-  [[nodiscard]] DWORD Attributes() const {
-    return encoding == PathEncoding::kSystemCodePage ? ansi.dwFileAttributes
-                                                     : wide.dwFileAttributes;
-  }
+  [[nodiscard]] DWORD Attributes() const { return found.dwFileAttributes; }
 
-  void Fill(FolderEntry& entry) const {
-    if (encoding == PathEncoding::kSystemCodePage) {
-      FillEntry(ansi, std::string(ansi.cFileName), entry);
-    } else {
-      FillEntry(wide, win32::Narrow(wide.cFileName), entry);
-    }
-  }
+  void Fill(FolderEntry& entry) const { FillEntry(found, win32::Narrow(found.cFileName), entry); }
 };
 
 FolderListing::FolderListing(const std::string& pattern, std::uint32_t mask,
                              PathEncoding encoding) {
   if (FaultInjected()) return;
   auto state = std::make_unique<State>();
-  state->encoding = encoding;
   state->mask = mask;
+  // Both path forms are UTF-8 (see win32::SystemPath): the zip library's
+  // paths list through the wide calls too, so that no name loses a character.
+  static_cast<void>(encoding);
   state->search =
-      win32::ScopedFindHandle(encoding == PathEncoding::kSystemCodePage
-                                  ? ::FindFirstFileA(pattern.c_str(), &state->ansi)
-                                  : ::FindFirstFileW(win32::Widen(pattern).c_str(), &state->wide));
+      win32::ScopedFindHandle(::FindFirstFileW(win32::Widen(pattern).c_str(), &state->found));
   if (state->search) state_ = state.release();
 }
 

@@ -78,15 +78,6 @@ namespace {
 // stop at 248 characters (MAX_PATH less room for an 8.3 name).
 constexpr std::size_t kShortPathLimit = 247;
 
-std::wstring FromCodePage(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), length);
-  return out;
-}
-
 // Runs of separators folded into one "\\", a leading pair kept: the long
 // form takes no empty name.
 std::wstring FoldSeparators(const std::wstring& path) {
@@ -114,7 +105,11 @@ std::wstring LongForm(const std::wstring& path) {
 }
 
 std::wstring SystemPath(std::string_view path, PathEncoding encoding) {
-  std::wstring wide = encoding == PathEncoding::kSystemCodePage ? FromCodePage(path) : Widen(path);
+  // The zip library's paths are UTF-8 too: the launcher's manifest makes
+  // UTF-8 the ANSI code page, and where a system does not honour it the
+  // library still takes UTF-8, so that no path loses a character.
+  static_cast<void>(encoding);
+  std::wstring wide = Widen(path);
   return wide.size() > kShortPathLimit ? LongForm(wide) : wide;
 }
 

@@ -26,7 +26,7 @@ TEST_P(LauncherPathTest, DecodingKeepsValidTextAndReplacesEachInvalidSequence) {
 
 TEST_P(LauncherPathTest, SystemCodePageForm) {
 #ifdef _WIN32
-  // The launcher's manifest makes UTF-8 the ANSI code page.
+  // The zip library takes UTF-8 paths on Windows, whatever the code page.
   EXPECT_EQ(Utf8ToSystemCodePage(GetParam().utf8), GetParam().decoded);
 #else
   // A folder named in Latin-1 must stay the folder it names.

@@ -117,18 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CodePageCase{"Utf8StillReplacesInvalidSequences", CP_UTF8, "a\xC3(", "a?("}),
     [](const auto& tested) { return tested.param.name; });
 
-TEST(Utf8ToSystemCodePage, FollowsTheActiveCodePage) {
-  const std::string text = "Grüße Şule";
-  EXPECT_EQ(Utf8ToSystemCodePage(text), win32::Utf8ToCodePage(text, ::GetACP()));
-  // The manifest makes UTF-8 the ANSI code page where the system honours it
-  // (Windows 10 1903 and later); elsewhere Windows-1252 lacks the "Ş".
-  if (::GetACP() == CP_UTF8) {
-    EXPECT_EQ(Utf8ToSystemCodePage(text), text);
-  } else if (::GetACP() == 1252) {
-    EXPECT_EQ(Utf8ToSystemCodePage(text),
-              "Gr\xFC\xDF"
-              "e ?ule");
-  }
+TEST(Utf8ToSystemCodePage, KeepsEveryCharacterWhateverTheActiveCodePage) {
+  // The zip library takes UTF-8 paths, also where the system does not honour
+  // the manifest's UTF-8 code page: no character of a path is replaced.
+  const std::string text = "Grüße Şule 日本";
+  EXPECT_EQ(Utf8ToSystemCodePage(text), text);
+  EXPECT_EQ(Utf8ToSystemCodePage("a\xC3("), "a?(");
 }
 
 TEST(Utf8ToCodePage, UnknownCodePageRaises) {
