@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/filesystem.h"
+#include "zip/entry_names.h"
 #include "zip/zip_errors.h"
 
 namespace orvane {
@@ -467,10 +468,33 @@ void TUnZipper::ExtractAll() {
   ReadCentralDirectory();
   const LocalRecordsScope local_records(*this);
   CheckLocalRecords(first_read);
+  if (exact_names_) CheckExactNames(first_read);
   const int count = entries_.Count();
   for (int i = 0; i < count; ++i) {
     TZipFileEntry& entry = entries_.Items(i);
     if (extract_every_entry || name_filter_.Contains(entry.ArchiveFileName())) ExtractEntry(entry);
+  }
+}
+
+void TUnZipper::CheckExactNames(int first_entry) const {
+  std::vector<platform::ArchiveName> names;
+  for (int i = first_entry; i < entries_.Count(); ++i) {
+    const TZipFileEntry& entry = entries_.Items(i);
+    const auto local = local_records_.find(&entry);
+    if (local != local_records_.end()) {
+      const bool local_utf8 = (local->second.header.flags & kFlagUtf8Name) != 0;
+      if (local->second.name != entry.ArchiveFileName() || local_utf8 != entry.NameIsUtf8()) {
+        RaiseZipError(
+            zipmsg::kNameMismatch,
+            {platform::FileNameOfArchiveName({entry.ArchiveFileName(), entry.NameIsUtf8()}),
+             platform::FileNameOfArchiveName({local->second.name, local_utf8})});
+      }
+    }
+    names.push_back({entry.ArchiveFileName(), entry.NameIsUtf8()});
+  }
+  const std::vector<NameChange> changes = NamesThatWouldChange(names);
+  if (!changes.empty()) {
+    RaiseZipError(zipmsg::kChangedNames, {input_file_name_, DescribeNameChanges(changes)});
   }
 }
 
@@ -566,6 +590,8 @@ void TUnZipper::ReadCentralHeader(TStream& archive, std::int64_t archive_size) {
   entry.SetHeaderPosition(static_cast<std::int32_t>(central_header_.local_header_offset));
   central_headers_.insert_or_assign(&entry, central_header_);
   entry.SetArchiveFileName(ReadName(archive, central_header_.file_name_length, archive_size));
+  entry.SetNameIsUtf8((central_header_.flags & kFlagUtf8Name) != 0);
+  entry.SetCrc32(central_header_.crc32);
   Skip(archive, static_cast<std::int64_t>(central_header_.extra_field_length) +
                     central_header_.file_comment_length);
 }
@@ -659,6 +685,7 @@ TUnZipper::TLocalHeaderInfo TUnZipper::ReadLocalHeader(TZipFileEntry& entry) {
   }
   entry.SetArchiveFileName(name);
   entry.SetDiskFileName(name);
+  entry.SetNameIsUtf8((local_header_.flags & kFlagUtf8Name) != 0);
   entry.SetSize(static_cast<std::int32_t>(ExpectedDataOf(entry).uncompressed_size));
   entry.SetDateTime(
       UnpackDosDateTime(local_header_.modification_date, local_header_.modification_time));
@@ -708,7 +735,11 @@ std::string TUnZipper::OutputPathOf(const std::string& name) const {
 
 void TUnZipper::ExtractEntry(TZipFileEntry& entry) {
   const TLocalHeaderInfo local = ReadLocalHeader(entry);
-  const std::string stored_name = entry.DiskFileName();
+  // The name is read in its encoding before any rule looks at its
+  // separators: in a double-byte code page the second byte of a character
+  // may be 0x5C, a backslash.
+  const std::string stored_name =
+      platform::FileNameOfArchiveName({entry.DiskFileName(), entry.NameIsUtf8()});
   if (IsUnsafeName(stored_name)) RaiseZipError(zipmsg::kUnsafeName, {stored_name});
   if (IsFolderEntryName(stored_name)) {
     ExtractFolderEntry(stored_name);
@@ -811,8 +842,12 @@ bool TUnZipper::OpenTarget(const std::string& output_path) {
   if (!folder.empty() && folder != folder_made_) {
     folder_made_ = platform::MakeFolders(folder, PathEncoding::kSystemCodePage) ? folder : "";
   }
-  target_stream_ = std::make_unique<TFileStream>(output_path, TFileStream::Mode::kCreate,
-                                                 PathEncoding::kSystemCodePage);
+  // With exact names a file is made new: one that exists already can only
+  // be another entry's, or something nobody unpacked.
+  const bool create_new = exact_names_ && ForcedOutputName().empty();
+  target_stream_ = std::make_unique<TFileStream>(
+      output_path, create_new ? TFileStream::Mode::kCreateNew : TFileStream::Mode::kCreate,
+      PathEncoding::kSystemCodePage);
   if (on_entry_start_) on_entry_start_(*this, output_path);
   return true;
 }

@@ -131,6 +131,16 @@ class TUnZipper {
   // The archive names to extract (central directory names); empty means all.
   TNameList& NameFilter() { return name_filter_; }
 
+  // With exact names, ExtractAll refuses before it writes anything an
+  // archive with names a file system would merge or change (NamesThatWould
+  // Change: names that differ only in case, device names ...) or an entry
+  // whose local header gives another name or UTF-8 flag than the central
+  // directory, and creates every file as a new one, failing where one
+  // exists: no entry's data ever ends up under another entry's name. Off by
+  // default (two entries of one name then leave the later one's data).
+  [[nodiscard]] bool ExactNames() const { return exact_names_; }
+  void SetExactNames(bool exact) { exact_names_ = exact; }
+
   [[nodiscard]] const TEntryStartEvent& OnEntryStart() const { return on_entry_start_; }
   void SetOnEntryStart(TEntryStartEvent handler) { on_entry_start_ = std::move(handler); }
 
@@ -198,6 +208,9 @@ class TUnZipper {
   // and extra field; returns the name. The archive then stands at the data.
   std::string ReadLocalHeaderFromArchive(const TZipFileEntry& entry);
   void CheckDirectoryEnd(TStream& directory, std::int64_t end_position) const;
+  // With exact names: refuses the names of Entries from first_entry on
+  // (their local records already read).
+  void CheckExactNames(int first_entry) const;
   // Reads the local headers of Entries from first_entry on, in offset order,
   // and refuses records that overlap or leave the archive.
   void CheckLocalRecords(int first_entry);
@@ -223,6 +236,7 @@ class TUnZipper {
   void DiscardTarget() noexcept;
 
   bool busy_ = false;
+  bool exact_names_ = false;
   std::uint32_t buffer_size_ = kDefaultBufferSize;
   std::int64_t whole_entry_limit_ = kDefaultWholeEntryLimit;
   std::unique_ptr<TWholeInflater> whole_inflater_;

@@ -37,6 +37,8 @@ void TZipFileEntry::Assign(const TPersistent& source) {
   size_ = entry->size_;
   date_time_ = entry->date_time_;
   stream_ = entry->stream_;
+  name_is_utf8_ = entry->name_is_utf8_;
+  crc32_ = entry->crc32_;
 }
 
 TZipFileEntry& TZipFileEntries::Add() {

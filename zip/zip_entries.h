@@ -45,6 +45,12 @@ class TZipFileEntry : public TCollectionItem {
   [[nodiscard]] const std::string& DiskFileName() const { return disk_file_name_; }
   void SetDiskFileName(const std::string& name) { disk_file_name_ = name; }
 
+  // Whether the archive marks the name as UTF-8 (general purpose flag bit
+  // 11). The writer stores the flag as it is set; the reader sets it from the
+  // entry's header, so that a name goes back exactly as it came.
+  [[nodiscard]] bool NameIsUtf8() const { return name_is_utf8_; }
+  void SetNameIsUtf8(bool utf8) { name_is_utf8_ = utf8; }
+
   [[nodiscard]] std::int32_t Size() const { return size_; }
   void SetSize(std::int32_t size) { size_ = size; }
 
@@ -55,12 +61,18 @@ class TZipFileEntry : public TCollectionItem {
   [[nodiscard]] TStream* Stream() const { return stream_; }
   void SetStream(TStream* stream) { stream_ = stream; }
 
+  // The CRC-32 of the entry's data: the reader sets it from the central
+  // directory, the writer once it has written the entry.
+  [[nodiscard]] std::uint32_t Crc32() const { return crc32_; }
+  void SetCrc32(std::uint32_t crc32) { crc32_ = crc32; }
+
   // Offset of the entry's local header; kept by the reader.
   [[nodiscard]] std::int32_t HeaderPosition() const { return header_position_; }
   void SetHeaderPosition(std::int32_t position) { header_position_ = position; }
 
-  // From another entry: the stored archive name (not its fallback), the disk
-  // name, size, date-time and stream. The header position stays.
+  // From another entry: the stored archive name (not its fallback) and its
+  // UTF-8 flag, the disk name, size, date-time, CRC-32 and stream. The header
+  // position stays.
   void Assign(const TPersistent& source) override;
 
  private:
@@ -70,6 +82,8 @@ class TZipFileEntry : public TCollectionItem {
   std::int32_t header_position_ = 0;
   std::int32_t size_ = 0;
   TStream* stream_ = nullptr;
+  bool name_is_utf8_ = false;
+  std::uint32_t crc32_ = 0;
 };
 
 // Owns its entries; their streams stay the caller's.

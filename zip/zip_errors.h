@@ -32,6 +32,11 @@ inline constexpr std::string_view kCrcMismatch = "myzipper2.serrcrcmismatch";
 inline constexpr std::string_view kSizeMismatch = "myzipper2.serrsizemismatch";
 // The reader refuses names that would leave the output folder.
 inline constexpr std::string_view kUnsafeName = "myzipper2.serrunsafename";
+// With exact names, the reader refuses names a file system would merge or
+// change, and entries whose local header names them otherwise than the
+// central directory.
+inline constexpr std::string_view kChangedNames = "myzipper2.serrchangednames";
+inline constexpr std::string_view kNameMismatch = "myzipper2.serrnamemismatch";
 // The reader refuses entries whose records share bytes or leave the archive,
 // and archives that need the 64-bit extensions.
 inline constexpr std::string_view kOverlappedEntries = "myzipper2.serroverlappedentries";

@@ -36,6 +36,9 @@ inline constexpr std::uint32_t kExternalAttributesWritten = 0x20;
 // General purpose flag bit 3: CRC and sizes follow the data in a descriptor
 // and are zero in the local header.
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+// General purpose flag bit 11: the name is UTF-8. Without it a name is in the
+// code page of the system that wrote it (on Windows, its ANSI code page).
+inline constexpr std::uint16_t kFlagUtf8Name = 0x0800;
 
 inline constexpr std::size_t kMaxNameLength = 255;
 inline constexpr std::uint32_t kMaxEntries = 65535;

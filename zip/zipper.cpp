@@ -227,7 +227,7 @@ void TZipper::WriteEntry(TZipFileEntry& entry) {
   LocalFileHeader header;
   header.signature = kLocalFileHeaderSignature;
   header.version_needed = kVersionWritten;
-  header.flags = 0;
+  header.flags = entry.NameIsUtf8() ? kFlagUtf8Name : 0;
   header.modification_time = stamp.time;
   header.modification_date = stamp.date;
   header.crc32 = compressed.crc32;
@@ -254,6 +254,7 @@ void TZipper::WriteEntry(TZipFileEntry& entry) {
     source->SetPosition(0);
     output_->CopyFrom(*source, entry.Size());
   }
+  entry.SetCrc32(compressed.crc32);
 }
 
 void TZipper::WriteCentralDirectory() {

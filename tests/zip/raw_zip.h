@@ -43,9 +43,10 @@ inline Bytes RawDeflate(const Bytes& plain) {
 }
 
 struct RawEntry {
-  std::string name;                         // the local header's name
-  std::optional<std::string> central_name;  // when the directory says otherwise
-  Bytes data;                               // the bytes after the local header
+  std::string name;                            // the local header's name
+  std::optional<std::string> central_name;     // when the directory says otherwise
+  std::optional<std::uint16_t> central_flags;  // likewise
+  Bytes data;                                  // the bytes after the local header
   std::uint16_t method = kMethodStored;
   std::uint16_t flags = 0;
   std::uint32_t crc32 = 0;
@@ -87,6 +88,8 @@ class RawZip {
   }
   // A folder entry: a name ending in "/" and no data.
   RawEntry& Folder(const std::string& name) { return Stored(name, ""); }
+
+  [[nodiscard]] const RawEntry& Entry(std::size_t index) const { return entries_.at(index); }
 
   // Moves CRC-32 and sizes out of the local header into a descriptor after
   // the data, as a streaming writer does.
@@ -133,7 +136,7 @@ class RawZip {
       central.signature = kCentralDirectorySignature;
       central.version_made_by = 20;
       central.version_needed = 20;
-      central.flags = e.flags;
+      central.flags = e.central_flags.value_or(e.flags);
       central.compression_method = e.method;
       central.modification_time = e.time;
       central.modification_date = e.date;

@@ -981,5 +981,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsafeNameTest,
                                            "a/../../x", "a/..\\..\\x/", "", "a/.. /x", "a/.../x",
                                            "C:/x/", std::string("a\0b", 3)));
 
+// --- Exact names -----------------------------------------------------------------
+
+TEST_F(UnZipperTest, TheDirectoryGivesEachEntrysUtf8FlagAndCrc) {
+  RawZip zip;
+  zip.Stored("plain", "a");
+  zip.Stored("Caf\xC3\xA9", "b").flags = kFlagUtf8Name;
+  Prepare(zip.Build());
+  reader_.ReadDirectory();
+  ASSERT_EQ(reader_.Entries().Count(), 2);
+  EXPECT_FALSE(reader_.Entries().Items(0).NameIsUtf8());
+  EXPECT_TRUE(reader_.Entries().Items(1).NameIsUtf8());
+  EXPECT_EQ(reader_.Entries().Items(1).Crc32(), zip.Entry(1).crc32);
+}
+
+// With exact names an archive whose names a file system would merge or
+// change is refused before anything is written; without, the later entry
+// of two names that fold together takes the file, as it always has.
+TEST_F(UnZipperTest, ExactNamesRefuseNamesThatWouldMergeBeforeWritingAnything) {
+  RawZip zip;
+  zip.Stored("15.orvfg", "first");
+  zip.Stored("16B.orvfg", "big b");
+  zip.Stored("16b.orvfg", "small b");
+  reader_.SetExactNames(true);
+  const Failure failure = Extract(zip.Build());
+  EXPECT_EQ(failure.class_name, "EZipError");
+  EXPECT_NE(failure.message.find("\"16b.orvfg\" (differs from \"16B.orvfg\" only in letter case)"),
+            std::string::npos)
+      << failure.message;
+  EXPECT_NE(failure.message.find(archive_path_), std::string::npos) << failure.message;
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(UnZipperTest, ExactNamesRefuseALocalNameThatDiffersFromTheDirectorys) {
+  for (const bool flag_only : {false, true}) {
+    RawZip zip;
+    RawEntry& entry = zip.Stored("a.orvfg", "alpha");
+    if (flag_only) {
+      entry.flags = kFlagUtf8Name;
+      entry.central_flags = 0;
+    } else {
+      entry.central_name = "b.orvfg";
+    }
+    reader_.Clear();
+    reader_.SetExactNames(true);
+    const Failure failure = Extract(zip.Build());
+    EXPECT_EQ(failure.class_name, "EZipError") << flag_only;
+    EXPECT_NE(failure.message.find("named otherwise in its local header"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out_));
+  }
+}
+
+TEST_F(UnZipperTest, ExactNamesNeverWriteOverAnExistingFile) {
+  fs::create_directories(out_);
+  testing::WriteBytes(out_ + "a.orvfg", testing::ToBytes("the user's own"));
+  RawZip zip;
+  zip.Stored("a.orvfg", "from the archive");
+  reader_.SetExactNames(true);
+  EXPECT_EQ(Extract(zip.Build()).class_name, "EFCreateError");
+  EXPECT_EQ(Out("a.orvfg"), "the user's own");
+}
+
 }  // namespace
 }  // namespace orvane

@@ -195,6 +195,23 @@ TEST_F(ZipperTest, TwoStreamEntriesWithoutDateTime) {
   EXPECT_EQ(archive.entries[1].central.local_header_offset, kLocalFileHeaderSize + 1 + 5);
 }
 
+// A name marked UTF-8 carries general purpose bit 11 in both headers; the
+// entry learns the CRC-32 written for it.
+TEST_F(ZipperTest, TheUtf8FlagGoesIntoBothHeaders) {
+  TZipper zipper;
+  zipper.Entries().AddStream(Stream("plain"), "Caf\xE9");
+  zipper.Entries().AddStream(Stream("marked"), "\xC5\x81\xC3\xB3\x64\xC5\xBA").SetNameIsUtf8(true);
+  const WrittenArchive archive = Write(zipper);
+  ASSERT_EQ(archive.entries.size(), 2U);
+  EXPECT_EQ(archive.entries[0].local.flags, 0);
+  EXPECT_EQ(archive.entries[0].central.flags, 0);
+  EXPECT_EQ(archive.entries[1].local.flags, kFlagUtf8Name);
+  EXPECT_EQ(archive.entries[1].central.flags, kFlagUtf8Name);
+  EXPECT_EQ(zipper.Entries().Items(1).Crc32(), archive.entries[1].central.crc32);
+  EXPECT_EQ(archive.entries[1].central.crc32,
+            crc32(0, reinterpret_cast<const Bytef*>("marked"), 6));
+}
+
 TEST_F(ZipperTest, EmptyListWritesNothing) {
   TZipper zipper;
   zipper.SetOutputFileName(Output());
