@@ -1,6 +1,8 @@
 #include "launcher/archive_folders.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "launcher/pending_files.h"
@@ -8,6 +10,8 @@
 #include "platform/platform.h"
 #include "zip/stream.h"
 #include "zip/unzipper.h"
+#include "zip/zip_errors.h"
+#include "zip/zip_format.h"
 #include "zip/zipper.h"
 
 namespace orvane {
@@ -62,6 +66,31 @@ std::unique_ptr<TMemoryStream> Snapshot(const std::string& path) {
   return copy;
 }
 
+struct PackedFile {
+  PackedName name;
+  TMemoryStream* content;
+};
+
+// The stored names given so far: a name the writer would cut short, or one
+// given twice, would bring a file back under another name, or not at all.
+class StoredNames {
+ public:
+  void Add(const std::string& stored, const std::string& file_name) {
+    if (stored.size() > kMaxNameLength) {
+      throw EZipError(
+          Format("The name of \"%s\" is longer than the %d bytes an archive entry "
+                 "may have here",
+                 {file_name, kMaxNameLength}));
+    }
+    if (!seen_.insert(stored).second) {
+      throw EZipError(Format("Two files would be stored under the name of \"%s\"", {file_name}));
+    }
+  }
+
+ private:
+  std::set<std::string> seen_;
+};
+
 }  // namespace
 
 std::string FileNamePart(const std::string& path) {
@@ -82,13 +111,14 @@ void UnpackArchive(const std::string& archive_path, std::string target, int sing
   if (ForcedOutputName().empty() && !target.empty() && target.back() != '\\') target += '\\';
 
   TUnZipper unzipper;
+  unzipper.SetExactNames(single_file_mode == 0);
   unzipper.SetInputFileName(ToCodePage(archive_path));
   unzipper.SetOutputFolder(ToCodePage(FolderPart(target)));
   unzipper.ExtractAll();
 }
 
 void PackFolder(const std::string& folder_path, const std::string& archive_path,
-                const BeforeReplace& before_replace) {
+                const BeforeReplace& before_replace, const PackedNameOf& name_of) {
   const std::string folder = ToCodePage(folder_path);
   const std::string archive = ToCodePage(archive_path);
   // Only the folder itself is packed, never one reached through a link.
@@ -96,6 +126,8 @@ void PackFolder(const std::string& folder_path, const std::string& archive_path,
 
   // Declared before the writer so that the writer, which refers to them, goes first.
   std::vector<std::unique_ptr<TMemoryStream>> contents;
+  StoredNames stored_names;
+  std::vector<PackedFile> files;
   TZipper zipper;
   {
     platform::FolderListing listing(folder + "*", platform::kAttrAny,
@@ -111,8 +143,11 @@ void PackFolder(const std::string& folder_path, const std::string& archive_path,
       // A subfolder cannot be opened as a file: packing ends with the open
       // error. A link is not opened at all: what it leads to lies elsewhere.
       if ((entry.attributes & platform::kAttrSymLink) != 0) RaiseOpenError(folder + entry.name);
+      PackedName name = name_of ? name_of(entry.name)
+                                : PackedName{platform::ArchiveNameOfFileName(entry.name), 0};
+      stored_names.Add(name.stored.bytes, entry.name);
       contents.push_back(Snapshot(folder + entry.name));
-      zipper.Entries().AddStream(*contents.back(), entry.name);
+      files.push_back({std::move(name), contents.back().get()});
     }
     // A listing that broke off saw only part of the folder; an archive of
     // that part would lose the rest of the user's dictionary.
@@ -120,6 +155,14 @@ void PackFolder(const std::string& folder_path, const std::string& archive_path,
       throw EReadError(Format("Unable to list folder \"%s\"", {platform::DisplayPath(folder)}));
   }
   if (contents.empty()) return;  // nothing to pack: the old archive stays
+  std::stable_sort(files.begin(), files.end(), [](const PackedFile& a, const PackedFile& b) {
+    return a.name.rank < b.name.rank;
+  });
+  for (const PackedFile& file : files) {
+    zipper.Entries()
+        .AddStream(*file.content, file.name.stored.bytes)
+        .SetNameIsUtf8(file.name.stored.utf8);
+  }
 
   // The new archive is written under a name of this run's own, made new, and
   // replaces the old one only once it is complete and on the disk.

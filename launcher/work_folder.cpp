@@ -74,6 +74,7 @@
 #include "launcher/work_folder.h"
 
 #include "launcher/archive_folders.h"
+#include "launcher/dictionary_names.h"
 #include "launcher/lock_wait.h"
 #include "launcher/pending_files.h"
 #include "launcher/result_return.h"
@@ -208,6 +209,8 @@ std::string SetUpWorkFolder(const WorkFolderOrigin& origin, const std::string& w
     record.dictionaries.push_back(FingerprintOf(W + names::kDictionaryArchive));
   }
   UnpackArchive(W + names::kDictionaryArchiveUnpacked, W + names::kDictionaryFolder, 0);
+  // Each figure goes back under the very name bytes it came with.
+  WriteDictionaryNames(W, ReadArchiveNames(W + names::kDictionaryArchive));
 
   if (UserFileIsPresent(L + names::kTranslationTable)) {
     platform::CopyFileData(L + names::kTranslationTable, W + names::kTranslationTable,
@@ -239,13 +242,19 @@ void ReturnDictionary(const std::string& launcher_folder, const std::string& wor
   // the new one, so that a launcher killed in between leaves a record that
   // still knows the archive L holds.
   std::optional<Fingerprint> packed;
-  PackFolder(work_folder + names::kDictionaryFolder, archive_path,
-             [&](const std::string& pending_archive) {
-               packed = FingerprintOf(pending_archive, platform::PathEncoding::kSystemCodePage);
-               record.dictionaries = {*packed};
-               if (archive) record.dictionaries.push_back(*archive);
-               WriteWorkFolderRecord(work_folder, record);
-             });
+  const std::optional<DictionaryNames> dictionary_names = ReadDictionaryNames(work_folder);
+  PackFolder(
+      work_folder + names::kDictionaryFolder, archive_path,
+      [&](const std::string& pending_archive) {
+        packed = FingerprintOf(pending_archive, platform::PathEncoding::kSystemCodePage);
+        record.dictionaries = {*packed};
+        if (archive) record.dictionaries.push_back(*archive);
+        WriteWorkFolderRecord(work_folder, record);
+      },
+      [&](const std::string& file_name) {
+        return dictionary_names ? dictionary_names->PackedNameOf(file_name)
+                                : PackedName{platform::ArchiveNameOfFileName(file_name), 0};
+      });
   if (packed) {
     record.dictionaries = {*packed};
     WriteWorkFolderRecord(work_folder, record);

@@ -36,6 +36,8 @@ inline constexpr char kLockFileExtension[] = ".lock";
 inline constexpr char kRemovalExtension[] = ".removing";
 inline constexpr char kReadyRecord[] = "orvane-ready";
 inline constexpr char kReadyRecordPending[] = "orvane-ready.new";
+// The names and sums of the entries the dictionary folder was unpacked from.
+inline constexpr char kDictionaryNames[] = "orvane-names";
 }  // namespace names
 
 // Names of the launcher's own beside W: each removal and each set of kept

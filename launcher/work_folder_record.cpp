@@ -115,9 +115,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The record file's text; nullopt when there is no file. A file that is
-// there but cannot be read raises.
-std::optional<std::string> ReadRecordFile(const std::string& path) {
+}  // namespace
+
+std::optional<std::string> ReadBookkeepingFile(const std::string& path, std::int64_t max_size) {
   const platform::EntryKind kind = platform::LookAt(path);
   if (kind == platform::EntryKind::kMissing) return std::nullopt;
   // A folder, a link or a device under the record's name is no record.
@@ -128,7 +128,7 @@ std::optional<std::string> ReadRecordFile(const std::string& path) {
   const std::int64_t size = file.Size();
   if (size < 0)
     throw EReadError(Format("Unable to read from file \"%s\"", {platform::DisplayPath(path)}));
-  if (size > kMaxRecordSize) return std::string();
+  if (size > max_size) return std::string();
   std::string text(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
   while (done < text.size()) {
@@ -140,8 +140,6 @@ std::optional<std::string> ReadRecordFile(const std::string& path) {
   }
   return text;
 }
-
-}  // namespace
 
 Fingerprint FingerprintOf(const std::string& path, platform::PathEncoding encoding) {
   platform::File file = platform::OpenFileForReading(path, platform::ShareMode::kAll, encoding);
@@ -228,18 +226,16 @@ std::optional<WorkFolderRecord> ParseRecord(const std::string& text) {
 }
 
 RecordReading ReadWorkFolderRecord(const std::string& work_folder) {
-  const std::optional<std::string> text = ReadRecordFile(work_folder + names::kReadyRecord);
+  const std::optional<std::string> text =
+      ReadBookkeepingFile(work_folder + names::kReadyRecord, kMaxRecordSize);
   if (!text) return {};
   const std::optional<WorkFolderRecord> record = ParseRecord(*text);
   if (!record) return {RecordReading::State::kDamaged, {}};
   return {RecordReading::State::kWhole, *record};
 }
 
-void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record,
-                           RecordWrite how) {
-  const std::string pending = work_folder + names::kReadyRecordPending;
-  const std::string target = work_folder + names::kReadyRecord;
-  const std::string text = RecordText(record);
+void WriteBookkeepingFile(const std::string& path, const std::string& text, RecordWrite how) {
+  const std::string pending = path + ".new";
   {
     platform::File file = platform::CreateFileForWriting(pending);
     if (!file.IsOpen())
@@ -251,13 +247,18 @@ void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecor
       throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(pending)}));
     }
   }
-  if (!platform::ReplaceFile(pending, target)) {
+  if (!platform::ReplaceFile(pending, path)) {
     platform::RemoveFile(pending);
-    throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(target)}));
+    throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(path)}));
   }
-  if (how == RecordWrite::kOnDisk && !platform::FlushFolderToDisk(target)) {
-    throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(target)}));
+  if (how == RecordWrite::kOnDisk && !platform::FlushFolderToDisk(path)) {
+    throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(path)}));
   }
+}
+
+void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record,
+                           RecordWrite how) {
+  WriteBookkeepingFile(work_folder + names::kReadyRecord, RecordText(record), how);
 }
 
 }  // namespace orvane

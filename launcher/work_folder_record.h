@@ -72,6 +72,17 @@ enum class RecordWrite {
   kOnDisk,    // in place, and on the disk: it survives a power loss
 };
 
+// The launcher's bookkeeping files in W (the record, the dictionary's
+// names): written under the name followed by ".new" and put in place in one
+// step, so that a reader sees the old text or the new one, never a mix.
+void WriteBookkeepingFile(const std::string& path, const std::string& text,
+                          RecordWrite how = RecordWrite::kReplaced);
+// The text of such a file; nullopt when there is none. Anything but a
+// regular file under its name, a file longer than max_size or one that ends
+// before its size gives "" (no whole text). A file that is there but cannot
+// be read raises.
+std::optional<std::string> ReadBookkeepingFile(const std::string& path, std::int64_t max_size);
+
 // Replaces the record in one step.
 void WriteWorkFolderRecord(const std::string& work_folder, const WorkFolderRecord& record,
                            RecordWrite how = RecordWrite::kReplaced);

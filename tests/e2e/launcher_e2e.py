@@ -17,7 +17,7 @@ class FirstRun(LauncherCase):
     def test_without_user_files_uses_the_default_dictionary_and_creates_no_archive(self):
         self.assertEqual(self.run_launcher(), 0, self.stderr)
         rec = self.record()
-        top = {e for e in rec.entries if "/" not in e and e != "orvane-ready"}
+        top = {e for e in rec.entries if "/" not in e and e not in ("orvane-ready", "orvane-names")}
         self.assertEqual(top, TOP_LEVEL)
         self.assertIn("Yap/bin/yap.exe", rec.entries)
         self.assertIn("Yap/share/INDEX.pl", rec.entries)
