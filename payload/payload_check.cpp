@@ -94,12 +94,14 @@ void RequireEntries(const std::string& payload, const std::vector<std::string>& 
   }
 }
 
-// Unpacks an archive into a folder as the launcher does; `what` names the
-// archive in the message of a failure.
+// Unpacks an archive into a folder as the launcher does, refusing names a
+// file system would merge or change; `what` names the archive in the
+// message of a failure.
 void Unpack(const std::string& archive, const std::string& folder, const std::string& what) {
   TUnZipper reader;
   reader.SetInputFileName(archive);
   reader.SetOutputFolder(folder);
+  reader.SetExactNames(true);
   try {
     reader.ExtractAll();
   } catch (const Exception& failure) {

@@ -23,8 +23,9 @@ inline constexpr const char* kPayloadNestedArchives[] = {"Yap.zip", "dictheo.zip
 // Unpacks the payload as the launcher does, into a scratch folder in the
 // temporary folder that goes again afterwards, and raises EPayloadError
 // naming what is wrong: not an archive the zip reader unpacks (an archive
-// comment, a damaged entry, an unsafe name ...), a required top-level entry
-// missing, or a nested archive the reader refuses. The path is in the system
+// comment, a damaged entry, an unsafe name, names a file system would merge
+// or change ...), a required top-level entry missing, or a nested archive
+// the reader refuses. The path is in the system
 // code page.
 void CheckPayload(const std::string& payload);
 

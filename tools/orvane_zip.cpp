@@ -1,8 +1,13 @@
 // orvane-zip: a command-line front end to the zip library.
 //
-//   orvane-zip list ARCHIVE            one line per central directory entry
-//   orvane-zip extract ARCHIVE FOLDER  every entry, folder entries included
-//   orvane-zip create ARCHIVE FILE...  one entry per file, under its bare name
+//   orvane-zip list ARCHIVE            one line per central directory entry, its
+//                                      name as extract names the file (UTF-8 on
+//                                      Windows, the stored bytes on POSIX)
+//   orvane-zip extract ARCHIVE FOLDER  every entry, folder entries included;
+//                                      names a file system would merge or
+//                                      change are refused first
+//   orvane-zip create ARCHIVE FILE...  one entry per file, under its bare name,
+//                                      stored as the launcher stores names
 //   orvane-zip check-payload PAYLOAD-OR-LAUNCHER
 //                                      refuses a payload the launcher could not use
 //   orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT
@@ -36,6 +41,7 @@
 #include "payload/appended_payload.h"
 #include "payload/payload_check.h"
 #include "platform/errors.h"
+#include "platform/platform.h"
 #include "zip/stream.h"
 #include "zip/unzipper.h"
 #include "zip/zipper.h"
@@ -76,9 +82,11 @@ void List(const std::string& archive) {
     const TZipFileEntry& entry = entries.Items(i);
     const CentralDirectoryHeader* header = reader.CentralHeaderOf(entry);
     if (header == nullptr) continue;
-    std::cout << entry.ArchiveFileName() << '\t' << header->uncompressed_size << '\t'
-              << header->compressed_size << '\t' << header->compression_method << '\t'
-              << Hex8(header->crc32) << '\n';
+    // The name as a file gets it: on Windows UTF-8, read from the system's
+    // code page when the archive does not mark it as UTF-8.
+    std::cout << platform::FileNameOfArchiveName({entry.ArchiveFileName(), entry.NameIsUtf8()})
+              << '\t' << header->uncompressed_size << '\t' << header->compressed_size << '\t'
+              << header->compression_method << '\t' << Hex8(header->crc32) << '\n';
   }
   std::cout.flush();
 }
@@ -87,6 +95,9 @@ void Extract(const std::string& archive, const std::string& folder) {
   TUnZipper reader;
   reader.SetInputFileName(archive);
   reader.SetOutputFolder(folder);
+  // No entry's data ends up under another's name: names a file system would
+  // merge or change are refused before anything is written.
+  reader.SetExactNames(true);
   reader.ExtractAll();
 }
 
@@ -98,7 +109,9 @@ void Create(const std::string& archive, const std::vector<std::string>& files) {
   writer.SetOutputFileName(archive);
   for (const std::string& file : files) {
     streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::kOpenRead));
-    writer.Entries().AddStream(*streams.back(), BareFileName(file));
+    // Stored as launchers store the names of files they pack.
+    const platform::ArchiveName name = platform::ArchiveNameOfFileName(BareFileName(file));
+    writer.Entries().AddStream(*streams.back(), name.bytes).SetNameIsUtf8(name.utf8);
   }
   writer.WriteArchive();
   for (const auto& stream : streams) stream->Close();
