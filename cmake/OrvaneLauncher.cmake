@@ -50,7 +50,8 @@ set(ORVANE_ZIP_COMMAND "${zip_command}" CACHE INTERNAL "Runs orvane-zip on the b
 set(ORVANE_ZIP_DEPENDS "${zip_depends}" CACHE INTERNAL "What ORVANE_ZIP_COMMAND needs built")
 
 # orvane_add_launcher(<target> <payload.zip> [MAIN <source>] [DEPENDS <targets>...] [NO_CHECK]
-#                     [ICON <file.ico>] [VERSION <a.b.c.d>] [PRODUCT_NAME <name>])
+#                     [ICON <file.ico>] [VERSION <a.b.c.d>] [PRODUCT_NAME <name>]
+#                     [WITHOUT_UTF8_CODE_PAGE])
 # Builds a launcher executable that carries the given payload. Changing the
 # payload file rebuilds the launcher; embedding costs one assembler run. A
 # Windows launcher carries the icon and the version resource, by default
@@ -58,9 +59,11 @@ set(ORVANE_ZIP_DEPENDS "${zip_depends}" CACHE INTERNAL "What ORVANE_ZIP_COMMAND 
 # Unless ORVANE_CHECK_PAYLOAD is OFF or NO_CHECK is given (test launchers
 # made from faulty payloads on purpose), `orvane-zip check-payload` runs on
 # the payload first, and a payload the launcher could not use fails the
-# build with the check's message.
+# build with the check's message. WITHOUT_UTF8_CODE_PAGE makes a Windows
+# launcher whose manifest lacks the UTF-8 code page entry (for tests).
 function(orvane_add_launcher target payload)
-  cmake_parse_arguments(ARG "NO_CHECK" "MAIN;ICON;VERSION;PRODUCT_NAME" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CHECK;WITHOUT_UTF8_CODE_PAGE" "MAIN;ICON;VERSION;PRODUCT_NAME"
+                        "DEPENDS" ${ARGN})
   foreach(setting ICON VERSION PRODUCT_NAME)
     if(NOT DEFINED ARG_${setting})
       set(ARG_${setting} "${ORVANE_${setting}}")
@@ -94,7 +97,11 @@ function(orvane_add_launcher target payload)
     target_sources(${target} PRIVATE ${checked})
   endif()
   if(COMMAND orvane_windows_app)
+    set(code_page_option "")
+    if(ARG_WITHOUT_UTF8_CODE_PAGE)
+      set(code_page_option WITHOUT_UTF8_CODE_PAGE)
+    endif()
     orvane_windows_app(${target} ICON "${ARG_ICON}" VERSION "${ARG_VERSION}"
-                       PRODUCT_NAME "${ARG_PRODUCT_NAME}")
+                       PRODUCT_NAME "${ARG_PRODUCT_NAME}" ${code_page_option})
   endif()
 endfunction()

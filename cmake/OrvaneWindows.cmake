@@ -4,7 +4,8 @@
 # orvane_windows_manifest(<target>) links the launcher's manifest into the
 # executable (UTF-8 as the ANSI code page, the supported Windows versions, no
 # elevation). orvane_windows_app(<target> VERSION <a.b.c.d>
-# PRODUCT_NAME <name> [ICON <file.ico>]) links the manifest, the version
+# PRODUCT_NAME <name> [ICON <file.ico>] [WITHOUT_UTF8_CODE_PAGE]) links the
+# manifest (without its code page entry, for tests), the version
 # resource and the icon, and makes the program a GUI one: no console window
 # opens when the user starts it.
 #
@@ -34,10 +35,22 @@ function(orvane_compile_resources target rc)
 endfunction()
 
 # The manifest's resource script for the target, in its binary directory.
+# With WITHOUT_UTF8_CODE_PAGE the manifest leaves out the entry that makes
+# UTF-8 the process's ANSI code page: the launcher then runs as it does on a
+# Windows that does not honour the entry (before Windows 10 1903), which the
+# tests must try too.
 function(orvane_manifest_script target out_rc out_manifest)
+  cmake_parse_arguments(ARG "WITHOUT_UTF8_CODE_PAGE" "" "" ${ARGN})
   set(win32_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../platform/win32)
   cmake_path(NORMAL_PATH win32_dir)
   set(ORVANE_MANIFEST ${win32_dir}/launcher.manifest)
+  if(ARG_WITHOUT_UTF8_CODE_PAGE)
+    file(READ ${ORVANE_MANIFEST} manifest_text)
+    string(REGEX REPLACE "<activeCodePage[^>]*>[^<]*</activeCodePage>" "" manifest_text
+           "${manifest_text}")
+    set(ORVANE_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+    file(WRITE ${ORVANE_MANIFEST} "${manifest_text}")
+  endif()
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_manifest.rc)
   configure_file(${win32_dir}/launcher.rc.in ${rc} @ONLY)
   set(${out_rc} ${rc} PARENT_SCOPE)
@@ -73,8 +86,12 @@ function(orvane_version_numbers version out_dots out_commas)
 endfunction()
 
 function(orvane_windows_app target)
-  cmake_parse_arguments(ARG "" "ICON;VERSION;PRODUCT_NAME" "" ${ARGN})
-  orvane_manifest_script(${target} manifest_rc manifest)
+  cmake_parse_arguments(ARG "WITHOUT_UTF8_CODE_PAGE" "ICON;VERSION;PRODUCT_NAME" "" ${ARGN})
+  set(manifest_options "")
+  if(ARG_WITHOUT_UTF8_CODE_PAGE)
+    set(manifest_options WITHOUT_UTF8_CODE_PAGE)
+  endif()
+  orvane_manifest_script(${target} manifest_rc manifest ${manifest_options})
   orvane_version_numbers("${ARG_VERSION}" version_dots version_commas)
   # A double quote inside a resource string is written twice.
   string(REPLACE "\"" "\"\"" product_name "${ARG_PRODUCT_NAME}")

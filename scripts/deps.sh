@@ -66,11 +66,12 @@ if [ $want_windows = 1 ]; then
   # cannot run 32-bit programs; there the build makes and checks payloads
   # with an orvane-zip built for the machine (g++ and zlib). osslsigncode and
   # openssl sign bundles in the tests and the distributor's path; icoutils'
-  # wrestool reads the launcher's icon and version back.
+  # wrestool reads the launcher's icon and version back; the locales' sources
+  # let the tests compile the locales that give Wine other code pages.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
              binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest cmake ninja-build python3
              wine wine32 wine64 g++ zlib1g-dev libdeflate-dev dpkg-dev make osslsigncode openssl
-             icoutils)
+             icoutils locales)
 fi
 
 # --- The package manager's locks ----------------------------------------------

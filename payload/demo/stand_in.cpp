@@ -10,6 +10,7 @@
 //   ORVANE_STAND_IN_NOOP=1       exit at once (benchmarks)
 //   ORVANE_STAND_IN_SLEEP_MS=n   wait n milliseconds before finishing
 //   ORVANE_STAND_IN_FIGURE=name  name of the figure file to add (default "run.orvfg")
+//   ORVANE_STAND_IN_CHANGE=name  a figure file whose data it changes (a line added)
 //   ORVANE_STAND_IN_EMPTY_DICTIONARY=1  remove every figure file, add none
 //   ORVANE_STAND_IN_NO_TRANSLATIONS=1   write no trad_dyn.pl
 //   ORVANE_STAND_IN_EXIT=n       exit code
@@ -65,6 +66,14 @@ std::string Env(const char* name) {
 }
 
 #ifdef _WIN32
+// A file name from the environment as the system holds it (UTF-16), not
+// through the process's code page, which lacks most characters.
+fs::path PathFromEnv(const char* name) {
+  std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  return value == nullptr ? fs::path() : fs::path(std::wstring(value));
+}
+
 std::string ToUtf8(const wchar_t* text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string out(n > 0 ? n - 1 : 0, '\0');
@@ -72,6 +81,22 @@ std::string ToUtf8(const wchar_t* text) {
   return out;
 }
 #endif
+
+#ifndef _WIN32
+fs::path PathFromEnv(const char* name) {
+  return fs::path(Env(name));
+}
+#endif
+
+// A relative path as UTF-8 on every system.
+std::string Utf8Name(const fs::path& path) {
+#ifdef _WIN32
+  std::wstring wide = path.generic_wstring();
+  return ToUtf8(wide.c_str());
+#else
+  return path.generic_string();
+#endif
+}
 
 fs::path OwnFolder(const char* argv0) {
 #ifdef _WIN32
@@ -116,7 +141,7 @@ void Record(const fs::path& record, int argc, char** argv, const fs::path& folde
   out << "cwd=" << fs::current_path().string() << "\n";
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::string relative = fs::relative(e.path(), folder).generic_string();
+    std::string relative = Utf8Name(fs::relative(e.path(), folder));
     if (e.is_directory()) relative += "/";
     files.push_back(relative);
   }
@@ -221,9 +246,13 @@ void UpdateDictionary(const fs::path& dictionary) {
     for (const auto& e : fs::directory_iterator(dictionary, ec)) fs::remove(e.path(), ec);
     return;
   }
-  std::string name = Env("ORVANE_STAND_IN_FIGURE");
+  fs::path name = PathFromEnv("ORVANE_STAND_IN_FIGURE");
   if (name.empty()) name = "run.orvfg";
   std::ofstream(dictionary / name, std::ios::binary) << "figure added by the stand-in\n";
+  if (const fs::path changed = PathFromEnv("ORVANE_STAND_IN_CHANGE"); !changed.empty()) {
+    std::ofstream(dictionary / changed, std::ios::binary | std::ios::app)
+        << "changed by the stand-in\n";
+  }
 }
 
 }  // namespace
