@@ -12,8 +12,11 @@ Natively it runs build/bin/orvane-launcher (default 10,000 runs); with
 under Wine through orvane-e2e-env, as the end-to-end tests do (500 is the
 target there; build it first with scripts/test-windows.sh or its configure
 lines). It exits 1 when a figure or an edit of the user's was lost, a figure
-reached another launcher folder, a kept package was named by no run, or
-something outside the launcher's folders changed; 0 otherwise.
+reached another launcher folder, a kept package was named by no run, L's
+trad_dyn.pl was seen cut short, an archive could not be read, or something
+outside the launcher's folders changed; 0 otherwise. --keep (and any
+finding) keeps its folders, with runs.log: every run, its events and its
+standard error.
 
 The mix. A seeded generator (the seed is printed; --seed repeats the same
 plan, not the same timing) draws scenarios, run by --jobs workers at once:
@@ -34,7 +37,8 @@ plan, not the same timing) draws scenarios, run by --jobs workers at once:
                anew (from nothing to about two work folders) and a run uses
                them (skipped, and said so, where mounting is refused);
   edit         the user adds a line with a unique stamp to L's trad_dyn.pl
-               while no launcher of L runs;
+               while no launcher of L runs (applications that outlived
+               their launchers may);
   no archive   L's dictheo.zip is put aside for one run (whose application
                may outlive its launcher) and put back after it.
 Every launcher has a time limit and is killed by its id past it. At the end
@@ -71,13 +75,19 @@ launcher start and each edit takes a number from one counter. A copy written
 by a session names its run (argument('sNNNNNN')). The rule checked: every
 version of L's trad_dyn.pl seen (a watcher looks every few milliseconds,
 each edit looks before it writes, and the end looks last) must hold, as the
-user's line, every edit made before the look that came after the start of
-the run whose copy it is. A missing edit was replaced by the copy of a
-session that started before it. Such an edit counts as lost unless its line
-is still in L's trad_dyn.pl, in "trad_dyn (kept *).pl" in L, or in a kept
-package. A version seen cut short (without "% end of translations" last) is
-counted too. A replacement that a look missed (two in a row between looks)
-is not seen; the watcher makes that rare, not impossible.
+user's line, every edit made after the start of the run whose copy it is
+(and before the look). A missing edit was replaced by the copy of a session
+that started before it. Such an edit counts as lost unless its line is
+still in L's trad_dyn.pl, in "trad_dyn (kept *).pl" in L, or in a kept
+package. A replacement that a look missed (two in a row between looks) is
+not seen; the watcher makes that rare, not impossible.
+
+A version seen cut short (not ending in "% end of translations") is counted
+apart, with the runs under way then: whose copy it is cannot be told, so it
+judges no edit. Applications whose W lies on the tmpfs, and those the soak
+kills, write no trad_dyn.pl: their own write, failing on the full disk or
+killed half-way, would leave a copy cut short that is theirs, not the
+launcher's. A figure counts as saved only when its stand-in wrote it whole.
 
 Outside. A scratch folder beside the launcher folders and temporary folders
 (and one on the tmpfs) holds files the launchers must never touch; it and
