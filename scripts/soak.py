@@ -33,8 +33,9 @@ plan, not the same timing) draws scenarios, run by --jobs workers at once:
   app kills    the application kills its own launcher and lives on, and
                another launcher may come meanwhile;
   kill app     the application killed by id;
-  full disk    a small tmpfs holds one TEMP and one L; its free space is set
-               anew (from nothing to about two work folders) and a run uses
+  full disk    a tmpfs holds one TEMP and one L; it is resized to what it
+               holds and a share of what the run's work folder takes (from
+               nothing to about two work folders), and one or two runs use
                them (skipped, and said so, where mounting is refused);
   edit         the user adds a line with a unique stamp to L's trad_dyn.pl
                while no launcher of L runs (applications that outlived
@@ -42,8 +43,8 @@ plan, not the same timing) draws scenarios, run by --jobs workers at once:
   no archive   L's dictheo.zip is put aside for one run (whose application
                may outlive its launcher) and put back after it.
 Every launcher has a time limit and is killed by its id past it. At the end
-the stand-ins still running are ended by their ids, the tmpfs is emptied of
-its filler, and one final plain run goes from each L with each TEMP so that
+the stand-ins still running are ended by their ids, the tmpfs is given room,
+and one final plain run goes from each L with each TEMP so that
 pending results come back.
 
 Accounting. Every run's application adds one figure of its own
@@ -119,10 +120,14 @@ END_OF_TRANSLATIONS = b"% end of translations\n"
 KEPT_PACKAGE = re.compile(r"orvane42\.kept\.[0-9a-f]{16}")
 WRITER = re.compile(rb"^argument\('(s\d{6})'\)\.$", re.M)
 USER_EDIT = re.compile(rb"^% user edit (e\d{5}) ", re.M)
-SMALL_SIZE = 4 * 1024 * 1024
-# The free space a full-disk scenario leaves on the tmpfs: from none to
-# about two work folders of the demo payload.
-FREE_CHOICES = [0, 4096, 16384, 65536, 131072, 196608, 262144, 393216, 524288]
+PAGE = 4096
+SMALL_SIZE = 16 * 1024 * 1024
+# The free space a full-disk scenario leaves on the tmpfs, in work folders
+# of the launcher folder it runs from: from none to about two.
+FREE_SHARES = [0, 0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 1.0, 1.2, 1.6, 2.2]
+# A work folder of the demo payload before the dictionary, on a tmpfs (a
+# page at least for each of its files).
+W_WITHOUT_DICTIONARY = 320 * 1024
 
 KINDS = [  # (kind, weight)
     ("plain", 18), ("double", 12), ("two folders", 9), ("two temps", 8), ("kill", 18),
@@ -291,8 +296,9 @@ class Soak:
         self.cut_short = []
         self.last_seen = {}
         self.made_while_away = 0
+        self.made_away = []
         self.stop_watching = threading.Event()
-        self.ballast_lock = threading.Lock()
+        self.small_lock = threading.Lock()
         self.small_mount = None
         self.small_note = ""
         self.wineserver = None
@@ -357,14 +363,13 @@ class Soak:
             os.rmdir(self.small_root)
             return
         self.small_mount = self.small_root
-        self.small_note = "a %d KiB tmpfs holds L3 and TEMP C" % (SMALL_SIZE // 1024)
+        self.small_note = ("a tmpfs holds L3 and TEMP C; full-disk scenarios set its size to "
+                           "what it holds and a share of a work folder")
         self.folders.append(Place("L3", os.path.join(self.small_root, "L3"), True))
         self.temps.append(Place("C", os.path.join(self.small_root, "temp-c"), True))
         self.untouched.append(os.path.join(self.small_root, "untouched"))
         self.small_stash = os.path.join(self.small_root, "stash")
         os.makedirs(self.small_stash)
-        self.ballast = os.path.join(self.small_root, "ballast")
-        open(self.ballast, "wb").close()
 
     def fill_launcher_folder(self, folder):
         with zipfile.ZipFile(folder.file("dictheo.zip"), "w", zipfile.ZIP_DEFLATED) as z:
@@ -476,7 +481,7 @@ class Soak:
                 small_L = [f for f in self.folders if f.small][0]
                 small_T = [t for t in self.temps if t.small][0]
                 L, T = rng.choice([(small_L, small_T), (small_L, T), (L, small_T)])
-                p["free"] = rng.choice(FREE_CHOICES)
+                p["free"] = rng.choice(FREE_SHARES)
                 count = rng.randint(1, 2)
                 p["runs"] = [(L, T)] * count
                 folders = {L}
@@ -663,7 +668,8 @@ class Soak:
             self.user_edit(sc.folders[0])
             return
         if kind == "full disk":
-            self.set_free_space(sc.params["free"])
+            L = sc.params["runs"][0][0]
+            self.set_free_space(sc.params["free"] * self.work_folder_size(L))
         if kind == "no archive":
             return self.no_archive(sc, rng, next(numbers))
         if kind == "two folders" and sc.params["hold"]:
@@ -786,23 +792,37 @@ class Soak:
                     made = L.file("dictheo (made while away %d).zip" % self.made_while_away)
                 os.rename(archive, made)
                 self.user_actions["archive made while away, renamed"] += 1
+                self.made_away.append("%s in %s, found at %.3f s" % (
+                    os.path.basename(made), L.name, now() - self.began))
         os.remove(stash)
 
+    @staticmethod
+    def work_folder_size(L):
+        """About what a work folder for L takes on a tmpfs: the payload's
+        files, a page for each figure, the user's archive and its new copy."""
+        try:
+            with zipfile.ZipFile(L.file("dictheo.zip")) as z:
+                figures = len(z.infolist())
+            archive = os.path.getsize(L.file("dictheo.zip"))
+        except (OSError, zipfile.BadZipFile):
+            figures, archive = 0, 0
+        return W_WITHOUT_DICTIONARY + figures * PAGE + 2 * archive
+
     def set_free_space(self, free):
-        with self.ballast_lock:
-            st = os.statvfs(self.small_root)
-            available = st.f_bavail * st.f_frsize
-            size = os.path.getsize(self.ballast)
-            target = max(0, size + available - free)
-            try:
-                with open(self.ballast, "r+b") as f:
-                    if target < size:
-                        f.truncate(target)
-                    elif target > size:
-                        os.posix_fallocate(f.fileno(), 0, target)
-            except OSError:
-                pass  # the disk filled up meanwhile: as full as it gets
-            self.user_actions["free space on the tmpfs set"] += 1
+        """Resizes the tmpfs to what it holds and free bytes more. What it
+        holds grows meanwhile: a size below it is refused, and tried again."""
+        with self.small_lock:
+            for _ in range(20):
+                st = os.statvfs(self.small_root)
+                used = (st.f_blocks - st.f_bfree) * st.f_frsize
+                size = used + (int(free) + PAGE - 1) // PAGE * PAGE + PAGE
+                result = subprocess.run(["mount", "-o", "remount,size=%d" % size,
+                                         self.small_root], capture_output=True)
+                if result.returncode == 0:
+                    self.user_actions["tmpfs resized to leave a share of a work folder"] += 1
+                    return
+            self.problems.append("the tmpfs could not be resized: %s"
+                                 % result.stderr.decode(errors="replace").strip())
 
     # --- the user's edits of trad_dyn.pl -------------------------------------
 
@@ -946,7 +966,7 @@ class Soak:
             raise RuntimeError("the soak itself failed: " + self.failed_worker)
         self.end_stand_ins()
         if self.small_mount:
-            self.set_free_space(SMALL_SIZE)
+            self.set_free_space(SMALL_SIZE)  # room for every pending return
         number = self.planned_runs
         for T in self.temps:
             for L in self.folders:
@@ -1190,6 +1210,9 @@ class Soak:
         named = collections.Counter(c for _, _, c, _ in self.kept_packages)
         say("kept packages in H: %d (%s)" % (len(self.kept_packages), ", ".join(
             "%s: %d" % e for e in sorted(named.items())) or "none"))
+        if self.made_away:
+            say("archives the launcher made in L while the user's dictheo.zip was put aside "
+                "(not a loss; counted as L's archive): %s" % "; ".join(self.made_away))
         after_zero = sum(1 for _, _, _, run, _ in self.losses if run and run.exit_label == "0")
         if after_zero:
             say("figures not found whose run ended 0 (\"every result went back\"): %d"
@@ -1363,8 +1386,7 @@ class Soak:
                                           for line in run.stderr.rstrip("\n").split("\n")))
         if self.small_mount:
             if keep:
-                shutil.copytree(self.small_root, self.small_root + "-copy", symlinks=True,
-                                ignore=shutil.ignore_patterns("ballast"))
+                shutil.copytree(self.small_root, self.small_root + "-copy", symlinks=True)
             for _ in range(50):
                 if subprocess.run(["umount", self.small_root], capture_output=True).returncode == 0:
                     break
