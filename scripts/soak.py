@@ -186,7 +186,8 @@ class Run:
 
 class Gate:
     """A launcher folder taken shared by scenarios that run launchers from
-    it, and alone by the user's edits: an edit then falls between runs."""
+    it, and alone by the user's own actions on it (an edit, dictheo.zip put
+    aside): those then fall between its runs."""
 
     def __init__(self):
         self.cond = threading.Condition()
@@ -291,7 +292,7 @@ class Soak:
         self.edits = collections.defaultdict(list)   # L name -> [(edit id, seq)]
         self.edit_lock = threading.Lock()
         self.edit_violations = {}   # edit id -> what replaced it
-        self.edit_places = {}       # edit id -> L name
+        self.edit_places = {}       # edit id -> (L name, when it was made)
         self.edit_count = 0
         self.cut_short = []
         self.last_seen = {}
@@ -956,11 +957,17 @@ class Soak:
         watcher.start()
         self.stop_progress = threading.Event()
         threading.Thread(target=self.progress, daemon=True).start()
-        workers = [threading.Thread(target=self.worker) for _ in range(self.args.jobs)]
+        workers = [threading.Thread(target=self.worker, daemon=True)
+                   for _ in range(self.args.jobs)]
         for w in workers:
             w.start()
-        for w in workers:
-            w.join()
+        try:
+            for w in workers:
+                w.join()
+        except KeyboardInterrupt:
+            with self.lock:
+                self.failed_worker = "interrupted"  # no worker starts another scenario
+            raise
         self.stop_progress.set()
         if self.failed_worker:
             raise RuntimeError("the soak itself failed: " + self.failed_worker)
