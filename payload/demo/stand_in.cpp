@@ -17,6 +17,7 @@
 //   ORVANE_STAND_IN_DONE=path    create path just before exiting
 //   ORVANE_STAND_IN_STARTED=path create path once started, before anything else
 //   ORVANE_STAND_IN_WRITTEN=path create path once trad_dyn.pl and the figure are written
+//                                whole (not when a write failed, as on a full disk)
 //   ORVANE_STAND_IN_WAIT_FOR=path  before finishing, wait until path exists
 //                                (two minutes at the most)
 //   ORVANE_STAND_IN_KILL_LAUNCHER=1  kill the launcher that started it once
@@ -239,20 +240,24 @@ void KillLauncher() {
 #endif
 }
 
-void UpdateDictionary(const fs::path& dictionary) {
+// True when the figure was written whole.
+bool UpdateDictionary(const fs::path& dictionary) {
   std::error_code ec;
   fs::create_directories(dictionary, ec);
   if (Env("ORVANE_STAND_IN_EMPTY_DICTIONARY") == "1") {
     for (const auto& e : fs::directory_iterator(dictionary, ec)) fs::remove(e.path(), ec);
-    return;
+    return true;
   }
   fs::path name = PathFromEnv("ORVANE_STAND_IN_FIGURE");
   if (name.empty()) name = "run.orvfg";
-  std::ofstream(dictionary / name, std::ios::binary) << "figure added by the stand-in\n";
+  std::ofstream figure(dictionary / name, std::ios::binary);
+  figure << "figure added by the stand-in\n";
+  figure.close();
   if (const fs::path changed = PathFromEnv("ORVANE_STAND_IN_CHANGE"); !changed.empty()) {
     std::ofstream(dictionary / changed, std::ios::binary | std::ios::app)
         << "changed by the stand-in\n";
   }
+  return !figure.fail();
 }
 
 }  // namespace
@@ -298,6 +303,7 @@ int main(int argc, char** argv) {
   const fs::path csv = folder / "trad_dyn.csv";
   const std::string table = fs::exists(csv) ? ReadFile(csv) : std::string();
   std::optional<SignalsHeldBack> writing(std::in_place);
+  bool written = true;
   if (Env("ORVANE_STAND_IN_NO_TRANSLATIONS") != "1") {
     std::ofstream pl(folder / "trad_dyn.pl", std::ios::binary | std::ios::trunc);
     pl << "% translations written by the stand-in\n";
@@ -307,10 +313,13 @@ int main(int argc, char** argv) {
       if (!line.empty()) pl << "trad('" << line << "').\n";
     }
     pl << "% end of translations\n";
+    pl.close();
+    written = !pl.fail();
   }
-  UpdateDictionary(folder / "dictheo");
+  written = UpdateDictionary(folder / "dictheo") && written;
   writing.reset();
-  Mark("ORVANE_STAND_IN_WRITTEN");
+  // A write that failed (a full disk) saved nothing: no mark says it did.
+  if (written) Mark("ORVANE_STAND_IN_WRITTEN");
   if (!Env("ORVANE_STAND_IN_HOLD_MS").empty()) LeaveHolderBehind(argv[0]);
   if (Env("ORVANE_STAND_IN_KILL_LAUNCHER") == "1") KillLauncher();
 
