@@ -178,14 +178,44 @@ EntryKind LookAt(const std::string& path, PathEncoding encoding = PathEncoding::
 // What tells one file or folder from every other on the machine, however its
 // path is spelled (case, short and long names, links, trailing separators):
 // device and inode on POSIX; volume serial number and file index on Windows.
+//
+// Two forms. IdentityOf gives volume and index alone, as identities always
+// were (records written before hold that form). FullIdentityOf adds what
+// tells an entry from one made later under the same volume and index, where
+// the system keeps it: a folder deleted and made again at the same path
+// often gets the old inode number back (ext4 hands it out again at once),
+// and a file index on FAT or a network share says little. Identities of one
+// form compare with that form only: one from each form never compares equal
+// where the full one is lasting. Within a form, equal means the same entry.
 struct FileIdentity {
   std::uint64_t volume = 0;
+  // The inode; the file index, which on NTFS carries the MFT record's
+  // sequence number in its upper 16 bits (so a record used again gives
+  // another index); the lower half of a ReFS file's 128-bit id.
   std::uint64_t index = 0;
+  // Full form only, 0 where the system keeps nothing: the birth time on
+  // Linux (nanoseconds since 1970, from statx); the upper half of the
+  // 128-bit file id on ReFS. Nothing else on NTFS, whose index suffices.
+  std::uint64_t generation = 0;
+  // Full form only: true when no entry made later on the machine can have
+  // this identity (Linux: statx gave a birth time; Windows: a local NTFS or
+  // ReFS volume, and not Wine, whose file index is a Linux inode number).
+  // False where the system offers nothing of the kind: there an equal
+  // identity only says that the entry may be the same.
+  bool lasting = false;
   bool operator==(const FileIdentity&) const = default;
 };
-// Links are followed. nullopt when the path names nothing; raises EInOutError
-// "Cannot examine "%s" : %d" when the look fails.
+// The identity in the plain form: volume and index. Links are followed.
+// nullopt when the path names nothing; raises EInOutError "Cannot examine
+// "%s" : %d" when the look fails.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The identity in the full form: volume and index, and what tells the entry
+// from one made later where the system keeps it (generation, lasting). Where
+// the system keeps nothing of the kind it equals the plain form. Links are
+// followed. nullopt when the path names nothing; raises EInOutError "Cannot
+// examine "%s" : %d" when any look fails, so that one entry never gives two
+// identities.
+std::optional<FileIdentity> FullIdentityOf(const std::string& path);
 
 // True when the existing file may not be written by its owner: POSIX, no
 // write permission for the owner; Windows, the read-only attribute. False
@@ -347,7 +377,9 @@ void SecureWorkFolder(const std::string& path);
 class FolderLock {
  public:
   // Opens the lock of the folder the path names, which must be the folder
-  // of that identity; IsOpen tells whether it worked.
+  // of that identity, of either form (POSIX checks the folder it opens
+  // against it: a lasting identity also refuses a folder made again in the
+  // place of the one identified); IsOpen tells whether it worked.
   FolderLock(const std::string& folder, const FileIdentity& identity);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
