@@ -67,6 +67,9 @@ class File {
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin);
   // The file's size, or -1 on failure.
   std::int64_t Size();
+  // When the file's data was last written, in nanoseconds since 1970-01-01
+  // UTC (the system's own resolution: 100 ns on Windows), or -1 on failure.
+  std::int64_t ModificationTime();
   // Closes the file; false when the system reports a failure (data may be lost).
   bool Close();
   [[nodiscard]] std::intptr_t Native() const { return native_; }
@@ -223,6 +226,16 @@ std::optional<FileIdentity> FullIdentityOf(const std::string& path);
 // when the look fails. Links are followed.
 bool IsReadOnlyFile(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
 
+// Gives a file this process has just made the permission bits of another
+// file, so that a file made in place of the user's keeps it as private as
+// the user's was. POSIX: the model's mode bits (links followed), or 0600
+// (the owner's alone) when the model is missing or no regular file; the
+// file at the path is changed only when it is a regular file, never through
+// a link. Windows: nothing, since the rights of the folder the file was
+// made in apply to it. False on failure (LastErrorCode tells).
+bool SetPermissionsLike(const std::string& path, const std::string& model,
+                        PathEncoding encoding = PathEncoding::kUtf8);
+
 // A hold on a slot of a lock file, shared, that the next program started
 // with StartProcess inherits: the slot then stays held while that program
 // (and anything it leaves running with the inherited hold) lives, also
@@ -317,6 +330,11 @@ std::string Utf8ToSystemCodePage(std::string_view utf8);
 
 // Pauses the calling thread.
 void SleepMilliseconds(unsigned milliseconds);
+
+// The local date and time to the minute, for a file name: "2026-12-13 10.42"
+// (a point between hour and minute, since Windows refuses a colon in a
+// name). It cannot fail.
+std::string LocalTimeForFileName();
 
 // What tells this boot of the system from any other: a leftover of an
 // earlier boot (before a power loss, say) may hold files whose data never
