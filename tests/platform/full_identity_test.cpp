@@ -16,6 +16,7 @@
 
 #ifdef _WIN32
 #include "platform/win32/win32_identity.h"
+#include "platform/win32/windows_api.h"
 #else
 #include <sys/vfs.h>
 #endif
@@ -79,6 +80,31 @@ TEST(FullIdentity, FolderMadeAgainAtTheSamePathIsAnotherWhereLasting) {
   RecordProperty("plain_identity_came_back", plain_came_back);
 }
 
+// A symbolic link to a folder; false with the reason when the system
+// refuses one.
+bool MakeFolderLink(const fs::path& target, const fs::path& link, std::string& refusal) {
+#ifdef _WIN32
+  // Without administrator rights only in developer mode, hence the flag.
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (::CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged) == FALSE) {
+    refusal = "system error " + std::to_string(::GetLastError());
+    return false;
+  }
+  // Some systems report a link made and make none (Wine 8).
+  if (LookAt(link.string()) == EntryKind::kMissing) {
+    refusal = "reported made, but missing";
+    return false;
+  }
+  return true;
+#else
+  std::error_code code;
+  fs::create_directory_symlink(target, link, code);
+  refusal = code.message();
+  return !code;
+#endif
+}
+
 TEST(FullIdentity, OneEntryHasOneIdentityHoweverItsPathIsSpelled) {
   const TempFolder temp;
   fs::create_directory(temp.Path() / "folder");
@@ -90,14 +116,13 @@ TEST(FullIdentity, OneEntryHasOneIdentityHoweverItsPathIsSpelled) {
                                       temp / "folder/../folder", temp.Slash() + "/folder"}) {
     EXPECT_EQ(FullIdentityOf(spelling), identity) << spelling;
   }
-  std::error_code refused;
-  fs::create_directory_symlink(temp.Path() / "folder", temp.Path() / "link", refused);
-  if (!refused) {
+  std::string refused;
+  if (MakeFolderLink(temp.Path() / "folder", temp.Path() / "link", refused)) {
     EXPECT_EQ(FullIdentityOf(temp / "link"), identity) << "a link is followed";
     EXPECT_EQ(FullIdentityOf(temp / "link/"), identity);
   } else {
     // Windows lets only some users make links.
-    RecordProperty("link", "not tried: " + refused.message());
+    RecordProperty("link", "not tried: " + refused);
   }
   EXPECT_NE(FullIdentityOf(temp / "file.txt"), identity);
   EXPECT_EQ(FullIdentityOf(temp / "absent"), std::nullopt);
