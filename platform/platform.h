@@ -290,6 +290,24 @@ class LockFile {
   // EInOutError "Cannot hold "%s" : %d" (lock file, system code) on failure.
   InheritedSlotHold HoldForStartedProgram(unsigned slot);
 
+  // The full identity (FullIdentityOf) of the file this object holds open,
+  // whatever its path names now. Raises EInOutError "Cannot examine "%s" :
+  // %d" (lock file, system code) when the look fails or the file is closed.
+  [[nodiscard]] FileIdentity Identity() const;
+  // True when the path still names the very file this object holds open;
+  // false when the name was deleted, or replaced by another file (a link
+  // included). On POSIX anyone allowed to write the folder may do either
+  // while the file is held; on Windows the holders' share modes refuse
+  // both, as long as a launcher holds the lock file open. Raises
+  // EInOutError "Cannot examine "%s" : %d" when the look fails or the file
+  // is closed.
+  [[nodiscard]] bool PathStillNamesIt() const;
+  // Sets the file's modification and access times to now, so that a
+  // cleaner of the temporary folder that deletes what has not been touched
+  // for days passes it by. The file's content is not touched. False on
+  // failure (LastErrorCode tells), or when the file is closed.
+  bool Refresh();
+
   // True when the error code of a Lock without waiting that failed means
   // "held by someone else", not a failure of the lock itself.
   static bool IsBusy(int code);
