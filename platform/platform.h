@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -366,6 +367,34 @@ std::string BootIdentity();
 // Always 0 on Windows, where a GUI program gets no such signals.
 int InterruptSignal();
 
+// What tells a started process from every other process of this boot of
+// the machine, also after whoever started it has ended: the id alone does
+// not, since the system hands an id out again once its process has gone.
+struct ProcessStamp {
+  std::uint32_t process_id = 0;
+  // When the process started, as the system counts it: Linux, the clock
+  // ticks since boot of /proc/<pid>/stat (field 22); Windows, the creation
+  // time of GetProcessTimes (100 ns since 1601). Compared, never shown. 0
+  // when the system did not tell. A stamp says nothing in another boot
+  // (BootIdentity tells them apart): Linux counts from the boot.
+  std::uint64_t start_time = 0;
+  bool operator==(const ProcessStamp&) const = default;
+};
+// The stamp of the running process of that id; nullopt when there is none,
+// or when the look fails.
+std::optional<ProcessStamp> StampOfProcess(std::uint32_t process_id);
+// False only when the system shows that the process of the stamp has ended:
+// no process has its id, the one that has it started at another time, or
+// it has ended and waits only to be reaped (a zombie; on Windows, a process
+// object kept by an open handle). A stamp without a start time counts every
+// process of its id as its own. A look that fails counts as running, so
+// that nothing is taken from a program that may still use it. A stamp of
+// id 0 names no process.
+bool MayStillBeRunning(const ProcessStamp& stamp);
+// Called with the stamp of a started process once it exists, before any
+// wait begins.
+using ProcessStartedCallback = std::function<void(const ProcessStamp&)>;
+
 // Starts a program and, with wait, blocks until it ends and stores its exit
 // code. `executable` is the program as the launch object holds it (quoted
 // when its path needs quotes); `parameters` is the rest of the command line,
@@ -384,8 +413,14 @@ struct StartedProcess {
 //
 // `inherited_handle`, when not -1, is the Native() of an InheritedSlotHold:
 // the started program inherits it, for the start only.
+//
+// `started`, when set, is called once the process exists and before the
+// wait, with the process's stamp (its start time 0 when the look fails). An
+// exception it raises leaves StartProcess at once, without waiting: the
+// process goes on.
 StartedProcess StartProcess(const std::string& executable, const std::string& parameters, bool wait,
-                            std::intptr_t inherited_handle = -1);
+                            std::intptr_t inherited_handle = -1,
+                            const ProcessStartedCallback& started = {});
 void CloseProcessHandles(StartedProcess& process);
 
 // Shows one failure box: caption, text, a single OK button, no owner. The
