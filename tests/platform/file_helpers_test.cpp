@@ -31,7 +31,6 @@ namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::ReadText;
 using orvane::testing::TempFolder;
 using orvane::testing::WriteText;
 
@@ -139,9 +138,11 @@ TEST(LocalTimeForFileName, IsTheLocalTimeToTheMinute) {
   std::string name;
   const Offsets offsets = OffsetOfName(name);
   // Every time zone lies within 14 hours of UTC, in steps of 15 minutes.
+  constexpr std::int64_t kFarthestZone = std::int64_t{14} * 60;
   bool plausible = false;
   for (const std::int64_t offset : {offsets.from_before, offsets.from_after}) {
-    plausible = plausible || (offset >= -14 * 60 && offset <= 14 * 60 && offset % 15 == 0);
+    plausible =
+        plausible || (offset >= -kFarthestZone && offset <= kFarthestZone && offset % 15 == 0);
   }
   EXPECT_TRUE(plausible) << name;
 }
@@ -172,6 +173,8 @@ TEST(LocalTimeForFileName, FollowsTheTimeZone) {
 // --- Permissions like those of another file ----------------------------------
 
 #ifndef _WIN32
+using orvane::testing::ReadText;
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
