@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ class File {
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin);
   // The file's size, or -1 on failure.
   std::int64_t Size();
+  // When the file's data was last written, in nanoseconds since 1970-01-01
+  // UTC (the system's own resolution: 100 ns on Windows), or -1 on failure.
+  std::int64_t ModificationTime();
   // Closes the file; false when the system reports a failure (data may be lost).
   bool Close();
   [[nodiscard]] std::intptr_t Native() const { return native_; }
@@ -178,20 +182,60 @@ EntryKind LookAt(const std::string& path, PathEncoding encoding = PathEncoding::
 // What tells one file or folder from every other on the machine, however its
 // path is spelled (case, short and long names, links, trailing separators):
 // device and inode on POSIX; volume serial number and file index on Windows.
+//
+// Two forms. IdentityOf gives volume and index alone, as identities always
+// were (records written before hold that form). FullIdentityOf adds what
+// tells an entry from one made later under the same volume and index, where
+// the system keeps it: a folder deleted and made again at the same path
+// often gets the old inode number back (ext4 hands it out again at once),
+// and a file index on FAT or a network share says little. Identities of one
+// form compare with that form only: one from each form never compares equal
+// where the full one is lasting. Within a form, equal means the same entry.
 struct FileIdentity {
   std::uint64_t volume = 0;
+  // The inode; the file index, which on NTFS carries the MFT record's
+  // sequence number in its upper 16 bits (so a record used again gives
+  // another index); the lower half of a ReFS file's 128-bit id.
   std::uint64_t index = 0;
+  // Full form only, 0 where the system keeps nothing: the birth time on
+  // Linux (nanoseconds since 1970, from statx); the upper half of the
+  // 128-bit file id on ReFS. Nothing else on NTFS, whose index suffices.
+  std::uint64_t generation = 0;
+  // Full form only: true when no entry made later on the machine can have
+  // this identity (Linux: statx gave a birth time; Windows: a local NTFS or
+  // ReFS volume, and not Wine, whose file index is a Linux inode number).
+  // False where the system offers nothing of the kind: there an equal
+  // identity only says that the entry may be the same.
+  bool lasting = false;
   bool operator==(const FileIdentity&) const = default;
 };
-// Links are followed. nullopt when the path names nothing; raises EInOutError
-// "Cannot examine "%s" : %d" when the look fails.
+// The identity in the plain form: volume and index. Links are followed.
+// nullopt when the path names nothing; raises EInOutError "Cannot examine
+// "%s" : %d" when the look fails.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The identity in the full form: volume and index, and what tells the entry
+// from one made later where the system keeps it (generation, lasting). Where
+// the system keeps nothing of the kind it equals the plain form. Links are
+// followed. nullopt when the path names nothing; raises EInOutError "Cannot
+// examine "%s" : %d" when any look fails, so that one entry never gives two
+// identities.
+std::optional<FileIdentity> FullIdentityOf(const std::string& path);
 
 // True when the existing file may not be written by its owner: POSIX, no
 // write permission for the owner; Windows, the read-only attribute. False
 // when the path names nothing. Raises EInOutError "Cannot examine "%s" : %d"
 // when the look fails. Links are followed.
 bool IsReadOnlyFile(const std::string& path, PathEncoding encoding = PathEncoding::kUtf8);
+
+// Gives a file this process has just made the permission bits of another
+// file, so that a file made in place of the user's keeps it as private as
+// the user's was. POSIX: the model's mode bits (links followed), or 0600
+// (the owner's alone) when the model is missing or no regular file; the
+// file at the path is changed only when it is a regular file, never through
+// a link. Windows: nothing, since the rights of the folder the file was
+// made in apply to it. False on failure (LastErrorCode tells).
+bool SetPermissionsLike(const std::string& path, const std::string& model,
+                        PathEncoding encoding = PathEncoding::kUtf8);
 
 // A hold on a slot of a lock file, shared, that the next program started
 // with StartProcess inherits: the slot then stays held while that program
@@ -246,6 +290,24 @@ class LockFile {
   // InheritedSlotHold), apart from what this object holds. Raises
   // EInOutError "Cannot hold "%s" : %d" (lock file, system code) on failure.
   InheritedSlotHold HoldForStartedProgram(unsigned slot);
+
+  // The full identity (FullIdentityOf) of the file this object holds open,
+  // whatever its path names now. Raises EInOutError "Cannot examine "%s" :
+  // %d" (lock file, system code) when the look fails or the file is closed.
+  [[nodiscard]] FileIdentity Identity() const;
+  // True when the path still names the very file this object holds open;
+  // false when the name was deleted, or replaced by another file (a link
+  // included). On POSIX anyone allowed to write the folder may do either
+  // while the file is held; on Windows the holders' share modes refuse
+  // both, as long as a launcher holds the lock file open. Raises
+  // EInOutError "Cannot examine "%s" : %d" when the look fails or the file
+  // is closed.
+  [[nodiscard]] bool PathStillNamesIt() const;
+  // Sets the file's modification and access times to now, so that a
+  // cleaner of the temporary folder that deletes what has not been touched
+  // for days passes it by. The file's content is not touched. False on
+  // failure (LastErrorCode tells), or when the file is closed.
+  bool Refresh();
 
   // True when the error code of a Lock without waiting that failed means
   // "held by someone else", not a failure of the lock itself.
@@ -317,6 +379,11 @@ ArchiveName ArchiveNameOfFileName(std::string_view file_name);
 // Pauses the calling thread.
 void SleepMilliseconds(unsigned milliseconds);
 
+// The local date and time to the minute, for a file name: "2026-12-13 10.42"
+// (a point between hour and minute, since Windows refuses a colon in a
+// name). It cannot fail.
+std::string LocalTimeForFileName();
+
 // What tells this boot of the system from any other: a leftover of an
 // earlier boot (before a power loss, say) may hold files whose data never
 // reached the disk. Empty when the system cannot tell.
@@ -328,6 +395,34 @@ std::string BootIdentity();
 // terminal) and SIGTERM and SIGHUP are passed on to it; neither is recorded.
 // Always 0 on Windows, where a GUI program gets no such signals.
 int InterruptSignal();
+
+// What tells a started process from every other process of this boot of
+// the machine, also after whoever started it has ended: the id alone does
+// not, since the system hands an id out again once its process has gone.
+struct ProcessStamp {
+  std::uint32_t process_id = 0;
+  // When the process started, as the system counts it: Linux, the clock
+  // ticks since boot of /proc/<pid>/stat (field 22); Windows, the creation
+  // time of GetProcessTimes (100 ns since 1601). Compared, never shown. 0
+  // when the system did not tell. A stamp says nothing in another boot
+  // (BootIdentity tells them apart): Linux counts from the boot.
+  std::uint64_t start_time = 0;
+  bool operator==(const ProcessStamp&) const = default;
+};
+// The stamp of the running process of that id; nullopt when there is none,
+// or when the look fails.
+std::optional<ProcessStamp> StampOfProcess(std::uint32_t process_id);
+// False only when the system shows that the process of the stamp has ended:
+// no process has its id, the one that has it started at another time, or
+// it has ended and waits only to be reaped (a zombie; on Windows, a process
+// object kept by an open handle). A stamp without a start time counts every
+// process of its id as its own. A look that fails counts as running, so
+// that nothing is taken from a program that may still use it. A stamp of
+// id 0 names no process.
+bool MayStillBeRunning(const ProcessStamp& stamp);
+// Called with the stamp of a started process once it exists, before any
+// wait begins.
+using ProcessStartedCallback = std::function<void(const ProcessStamp&)>;
 
 // Starts a program and, with wait, blocks until it ends and stores its exit
 // code. `executable` is the program as the launch object holds it (quoted
@@ -347,8 +442,14 @@ struct StartedProcess {
 //
 // `inherited_handle`, when not -1, is the Native() of an InheritedSlotHold:
 // the started program inherits it, for the start only.
+//
+// `started`, when set, is called once the process exists and before the
+// wait, with the process's stamp (its start time 0 when the look fails). An
+// exception it raises leaves StartProcess at once, without waiting: the
+// process goes on.
 StartedProcess StartProcess(const std::string& executable, const std::string& parameters, bool wait,
-                            std::intptr_t inherited_handle = -1);
+                            std::intptr_t inherited_handle = -1,
+                            const ProcessStartedCallback& started = {});
 void CloseProcessHandles(StartedProcess& process);
 
 // Shows one failure box: caption, text, a single OK button, no owner. The
@@ -376,7 +477,9 @@ void SecureWorkFolder(const std::string& path);
 class FolderLock {
  public:
   // Opens the lock of the folder the path names, which must be the folder
-  // of that identity; IsOpen tells whether it worked.
+  // of that identity, of either form (POSIX checks the folder it opens
+  // against it: a lasting identity also refuses a folder made again in the
+  // place of the one identified); IsOpen tells whether it worked.
   FolderLock(const std::string& folder, const FileIdentity& identity);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;

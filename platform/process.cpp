@@ -56,7 +56,8 @@ void TProcess::Execute() {
                     !options_.contains(TProcessOption::poRunSuspended);
   // A second Execute replaces the first process's handles; that process goes on.
   CloseProcessHandles(started_);
-  started_ = StartProcess(QuoteIfNeeded(Executable), ParametersLine(), wait, InheritedHandle);
+  started_ =
+      StartProcess(QuoteIfNeeded(Executable), ParametersLine(), wait, InheritedHandle, OnStarted);
 }
 
 std::string QuoteIfNeeded(const std::string& text) {

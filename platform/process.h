@@ -30,6 +30,12 @@ class TProcess {
   bool InheritHandles = true;
   // The Native() of an InheritedSlotHold for the program to inherit, or -1.
   std::intptr_t InheritedHandle = -1;
+  // When set, called by Execute with the started process's stamp once the
+  // process exists and before the wait begins: the one moment at which a
+  // caller that waits can record which process it waits for, so that
+  // another process can tell later whether it has ended (MayStillBeRunning).
+  // An exception it raises leaves Execute at once; the process goes on.
+  ProcessStartedCallback OnStarted;
 
   [[nodiscard]] const std::set<TProcessOption>& Options() const { return options_; }
   // poRunSuspended removes poWaitOnExit.

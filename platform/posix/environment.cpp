@@ -129,6 +129,20 @@ void SleepMilliseconds(unsigned milliseconds) {
   }
 }
 
+std::string LocalTimeForFileName() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = {};
+  // localtime_r fails only for a year past 2^31; the name then shows the epoch.
+  if (::localtime_r(&now, &local) == nullptr) {
+    local = std::tm{};
+    local.tm_mday = 1;
+    local.tm_year = 70;
+  }
+  std::strftime(text, sizeof text, "%Y-%m-%d %H.%M", &local);
+  return text;
+}
+
 std::string BootIdentity() {
   // Linux gives every boot a random identity; elsewhere the boot cannot be
   // told apart, and the caller then trusts what it finds no more than before.

@@ -102,6 +102,17 @@ std::int64_t File::Size() {
   return st.st_size;
 }
 
+std::int64_t File::ModificationTime() {
+  if (FaultInjected()) {
+    errno = EIO;
+    return -1;
+  }
+  struct stat st {};
+  if (native_ == kInvalid || ::fstat(ToFd(native_), &st) != 0) return -1;
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanosecondsPerSecond + st.st_mtim.tv_nsec;
+}
+
 bool File::Close() {
   if (native_ == kInvalid) return true;
   if (FaultInjected()) {

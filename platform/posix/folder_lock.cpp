@@ -12,9 +12,26 @@
 
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_identity.h"
 #include "platform/posix/posix_path.h"
 
 namespace orvane::platform {
+
+namespace {
+
+// Compared in the caller's form: a full identity also tells the folder from
+// one made again at the same place with the old inode number.
+bool IsFolderOfIdentity(int fd, const FileIdentity& identity) {
+  if (identity.lasting) {
+    FileIdentity full;
+    return ReadFullIdentity(fd, "", true, full) == 0 && full == identity;
+  }
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
+         static_cast<std::uint64_t>(st.st_ino) == identity.index;
+}
+
+}  // namespace
 
 FolderLock::FolderLock(const std::string& folder, const FileIdentity& identity) {
   if (FaultInjected()) {
@@ -25,9 +42,7 @@ FolderLock::FolderLock(const std::string& folder, const FileIdentity& identity) 
   if (fd < 0) return;
   // The folder must still be the one the caller identified: a name swapped
   // meanwhile would lock some other folder.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != identity.volume ||
-      static_cast<std::uint64_t>(st.st_ino) != identity.index) {
+  if (!IsFolderOfIdentity(fd, identity)) {
     ::close(fd);
     errno = ESTALE;
     return;

@@ -2,7 +2,9 @@
 // what a path names, which file it is, and whether its owner may write it.
 // It must contain only POSIX-specific code.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -10,6 +12,7 @@
 #include "platform/fault_seam.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_identity.h"
 #include "platform/posix/posix_path.h"
 
 namespace orvane::platform {
@@ -44,7 +47,52 @@ bool Examine(const std::string& path, PathEncoding encoding, bool follow_links, 
   RaiseExamineFailure(path, code);
 }
 
+constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+
+FileIdentity PlainIdentity(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Where statx is missing (an old kernel, a sandbox that filters it out, a
+// system without it), the plain identity is all there is.
+int ReadPlainIdentity(int descriptor, const char* path, int flags, FileIdentity& identity) {
+  struct stat st {};
+  if (::fstatat(descriptor, path, &st, flags) != 0) return errno;
+  identity = PlainIdentity(st);
+  return 0;
+}
+
 }  // namespace
+
+int ReadFullIdentity(int descriptor, const char* path, bool follow_links, FileIdentity& identity) {
+  int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (*path == '\0') flags |= AT_EMPTY_PATH;
+#ifdef STATX_BTIME
+  struct statx sx {};
+  if (::statx(descriptor, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) {
+    if (errno != ENOSYS && errno != EPERM) return errno;
+    return ReadPlainIdentity(descriptor, path, flags, identity);
+  }
+  // The device as stat gives it, so that both forms agree on volume and index.
+  identity = FileIdentity{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                          sx.stx_ino};
+  // The birth time is set when the inode is given to a new entry: an inode
+  // number used again comes with a later one. Kernels that stamp new inodes
+  // with their coarse clock (older ones: a tick of a few milliseconds) could
+  // give one birth time to a folder deleted and made again within a tick;
+  // a person or a program that recreates a launcher folder takes longer.
+  // File systems that keep no birth time (FAT, most network file systems)
+  // leave it out of the mask.
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    identity.generation = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * kNanosecondsPerSecond +
+                          sx.stx_btime.tv_nsec;
+    identity.lasting = true;
+  }
+  return 0;
+#else
+  return ReadPlainIdentity(descriptor, path, flags, identity);
+#endif
+}
 
 EntryKind LookAt(const std::string& path, PathEncoding encoding) {
   struct stat st {};
@@ -58,7 +106,22 @@ EntryKind LookAt(const std::string& path, PathEncoding encoding) {
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};
   if (!Examine(path, PathEncoding::kUtf8, true, st)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return PlainIdentity(st);
+}
+
+std::optional<FileIdentity> FullIdentityOf(const std::string& path) {
+  if (FaultInjected()) RaiseExamineFailure(path, EIO);
+  const std::string bare = WithoutFinalSeparators(path);
+  if (bare.empty()) return std::nullopt;
+  FileIdentity identity;
+  const int code = CallOnResolvedPath(bare, ResolverFor(false), [&](const std::string& native) {
+    const int result = ReadFullIdentity(AT_FDCWD, native.c_str(), true, identity);
+    errno = result;
+    return result == 0 ? 0 : -1;
+  });
+  if (code == 0) return identity;
+  if (NamesNothing(errno)) return std::nullopt;
+  RaiseExamineFailure(path, errno);
 }
 
 bool IsReadOnlyFile(const std::string& path, PathEncoding encoding) {

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_identity.h"
 #include "platform/posix/posix_path.h"
 
 namespace orvane::platform {
@@ -50,6 +51,10 @@ int OpenOwnLockFile(const std::string& path) {
 
 [[noreturn]] void RaiseHoldFailure(const std::string& path, int code) {
   throw EInOutError(Format("Cannot hold \"%s\" : %d", {path, code}), code);
+}
+
+[[noreturn]] void RaiseExamineFailure(const std::string& path, int code) {
+  throw EInOutError(Format("Cannot examine \"%s\" : %d", {path, code}), code);
 }
 
 bool SameFile(int first, int second) {
@@ -143,6 +148,44 @@ InheritedSlotHold LockFile::HoldForStartedProgram(unsigned slot) {
     if (errno != EINTR) RaiseHoldFailure(path_, errno);
   }
   return hold;
+}
+
+FileIdentity LockFile::Identity() const {
+  if (!IsOpen()) RaiseExamineFailure(path_, EBADF);
+  if (FaultInjected()) RaiseExamineFailure(path_, EIO);
+  FileIdentity identity;
+  if (const int code = ReadFullIdentity(ToFd(native_), "", true, identity); code != 0) {
+    RaiseExamineFailure(path_, code);
+  }
+  return identity;
+}
+
+bool LockFile::PathStillNamesIt() const {
+  const FileIdentity held = Identity();
+  if (FaultInjected()) RaiseExamineFailure(path_, EIO);
+  // The name itself, not what a link put in its place leads to: a link is
+  // another entry, even one that leads to the held file.
+  FileIdentity named;
+  const int code = ReadFullIdentity(AT_FDCWD, ToPosixSeparators(path_).c_str(), false, named);
+  if (code == ENOENT || code == ENOTDIR) return false;
+  if (code != 0) RaiseExamineFailure(path_, code);
+  // While the file is held open its inode cannot go to another file, so
+  // even the plain form would tell; the full one is compared all the same.
+  return named == held;
+}
+
+bool LockFile::Refresh() {
+  if (!IsOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  if (FaultInjected()) {
+    errno = EIO;
+    return false;
+  }
+  // Both times: cleaners judge by the access time (tmpreaper) or by the
+  // latest of the three (systemd-tmpfiles); the change time follows.
+  return ::futimens(ToFd(native_), nullptr) == 0;
 }
 
 }  // namespace orvane::platform

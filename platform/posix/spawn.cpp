@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_path.h"
+#include "platform/posix/posix_process.h"
 #include "platform/posix/signals.h"
 #include "platform/process.h"
 
@@ -115,7 +116,7 @@ int WaitForEnd(pid_t pid) {
 }  // namespace
 
 StartedProcess StartProcess(const std::string& executable, const std::string& parameters, bool wait,
-                            std::intptr_t inherited_handle) {
+                            std::intptr_t inherited_handle, const ProcessStartedCallback& started) {
   const std::string command_line = executable + parameters;
   // The executable is one path, never split again: quotes or spaces inside it
   // (a temporary folder named my"tmp) stay part of the name.
@@ -150,11 +151,18 @@ StartedProcess StartProcess(const std::string& executable, const std::string& pa
   if (result != 0) RaiseLaunchFailure(command_line, result);
   signals.Started(pid);
 
-  StartedProcess started;
-  started.process_handle = pid;
-  started.process_id = static_cast<std::uint32_t>(pid);
-  if (wait) started.exit_code = WaitForEnd(pid);
-  return started;
+  const auto process_id = static_cast<std::uint32_t>(pid);
+  if (started) {
+    // The start time was set when the child was made, before posix_spawn
+    // returned, and is there to read until the child is reaped below, also
+    // when the child has ended already.
+    started(StampOfChild(process_id).value_or(ProcessStamp{process_id, 0}));
+  }
+  StartedProcess process;
+  process.process_handle = pid;
+  process.process_id = process_id;
+  if (wait) process.exit_code = WaitForEnd(pid);
+  return process;
 }
 
 void CloseProcessHandles(StartedProcess& process) {

@@ -3,6 +3,8 @@
 // failure box and the work-folder check. It must contain only Win32-specific
 // code.
 
+#include <cstdio>
+
 #include "platform/errors.h"
 #include "platform/filesystem.h"
 #include "platform/platform.h"
@@ -97,6 +99,16 @@ std::string Utf8ToSystemCodePage(std::string_view utf8) {
 
 void SleepMilliseconds(unsigned milliseconds) {
   ::Sleep(milliseconds);
+}
+
+std::string LocalTimeForFileName() {
+  SYSTEMTIME local{};
+  ::GetLocalTime(&local);
+  char text[32] = {};
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u.%02u", unsigned{local.wYear},
+                unsigned{local.wMonth}, unsigned{local.wDay}, unsigned{local.wHour},
+                unsigned{local.wMinute});
+  return text;
 }
 
 std::string BootIdentity() {

@@ -86,6 +86,20 @@ std::int64_t File::Size() {
   return size.QuadPart;
 }
 
+std::int64_t File::ModificationTime() {
+  if (FaultInjected()) return Failed(-1);
+  // INVALID_HANDLE_VALUE also stands for the process itself.
+  if (native_ == kInvalid) return Failed(-1, ERROR_INVALID_HANDLE);
+  FILETIME written{};
+  if (::GetFileTime(ToHandle(native_), nullptr, nullptr, &written) == FALSE) return -1;
+  // FILETIME counts 100 ns from 1601-01-01, 11644473600 seconds before 1970.
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  constexpr std::int64_t kNanosecondsPerTick = 100;
+  const auto ticks = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(written.dwHighDateTime) << 32 | written.dwLowDateTime);
+  return (ticks - kFrom1601To1970) * kNanosecondsPerTick;
+}
+
 bool File::Close() {
   if (native_ == kInvalid) return true;
   if (FaultInjected()) {

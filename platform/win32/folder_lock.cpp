@@ -19,10 +19,19 @@ namespace orvane::platform {
 namespace {
 
 HANDLE OpenNamedMutex(const FileIdentity& identity) {
-  wchar_t suffix[64];
-  std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"orvane42-folder-%llx-%llx",
-                static_cast<unsigned long long>(identity.volume),
-                static_cast<unsigned long long>(identity.index));
+  wchar_t suffix[96];
+  // A full ReFS identity needs its generation too. Any other identity gives
+  // the name it always gave: on NTFS both forms give the same one.
+  if (identity.generation == 0) {
+    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"orvane42-folder-%llx-%llx",
+                  static_cast<unsigned long long>(identity.volume),
+                  static_cast<unsigned long long>(identity.index));
+  } else {
+    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"orvane42-folder-%llx-%llx-%llx",
+                  static_cast<unsigned long long>(identity.volume),
+                  static_cast<unsigned long long>(identity.index),
+                  static_cast<unsigned long long>(identity.generation));
+  }
   for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
     const std::wstring name = std::wstring(space) + suffix;
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());

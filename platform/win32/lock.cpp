@@ -18,6 +18,7 @@
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/win32/scoped_handle.h"
+#include "platform/win32/win32_identity.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/windows_api.h"
 
@@ -33,11 +34,14 @@ constexpr unsigned kRetryMilliseconds = 10;
 
 // Opens one of the lock's files, creating it when missing. A link or a
 // folder at the name is opened as itself and refused, never followed. The
-// handle is never inherited unless asked for.
-win32::ScopedKernelHandle OpenLockPart(const std::string& path, DWORD share) {
-  win32::ScopedKernelHandle file(::CreateFileW(
-      win32::SystemPath(path, PathEncoding::kUtf8).c_str(), GENERIC_READ, share, nullptr,
-      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// handle is never inherited unless asked for. Share modes govern reading,
+// writing and deleting only: a handle that may also set the file's times
+// conflicts with nobody.
+win32::ScopedKernelHandle OpenLockPart(const std::string& path, DWORD share,
+                                       DWORD access = GENERIC_READ) {
+  win32::ScopedKernelHandle file(
+      ::CreateFileW(win32::SystemPath(path, PathEncoding::kUtf8).c_str(), access, share, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file) return file;
   if (::GetFileInformationByHandle(file.Get(), &info) == FALSE ||
@@ -50,6 +54,15 @@ win32::ScopedKernelHandle OpenLockPart(const std::string& path, DWORD share) {
 
 std::string SlotPath(const std::string& lock_path, unsigned slot) {
   return lock_path + "." + std::to_string(slot);
+}
+
+[[noreturn]] void RaiseExamineFailure(const std::string& path, DWORD code) {
+  throw EInOutError(Format("Cannot examine \"%s\" : %d", {path, static_cast<unsigned>(code)}),
+                    static_cast<int>(code));
+}
+
+bool NamesNothing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 [[noreturn]] void RaiseHoldFailure(const std::string& path, DWORD code) {
@@ -82,10 +95,13 @@ LockFile::LockFile(const std::string& path) : path_(path) {
     ::SetLastError(ERROR_IO_DEVICE);
     return;
   }
-  // Every other launcher opens the same file; it is never deleted, so no
-  // sharing of deletion is needed. The file lies beside the work folder, not
-  // in it: an open file in a folder would keep the folder from being renamed.
-  win32::ScopedKernelHandle file = OpenLockPart(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // Every other launcher opens the same file. Deletion is not shared: while
+  // a launcher holds the file open, nobody can delete, rename or replace it
+  // (a cleaner of the temporary folder gets a sharing violation). The file
+  // lies beside the work folder, not in it: an open file in a folder would
+  // keep the folder from being renamed. Its times are set by Refresh.
+  win32::ScopedKernelHandle file =
+      OpenLockPart(path, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
   if (file) native_ = FromHandle(file.Release());
 }
 
@@ -144,6 +160,52 @@ InheritedSlotHold LockFile::HoldForStartedProgram(unsigned slot) {
   win32::ScopedKernelHandle part = OpenLockPart(SlotPath(path_, slot), ShareFor(false));
   if (!part) RaiseHoldFailure(path_, ::GetLastError());
   return InheritedSlotHold(FromHandle(part.Release()));
+}
+
+FileIdentity LockFile::Identity() const {
+  if (!IsOpen()) RaiseExamineFailure(path_, ERROR_INVALID_HANDLE);
+  if (FaultInjected()) RaiseExamineFailure(path_, ERROR_IO_DEVICE);
+  FileIdentity identity;
+  if (const DWORD code = win32::ReadFullIdentity(ToHandle(native_), identity); code != 0) {
+    RaiseExamineFailure(path_, code);
+  }
+  return identity;
+}
+
+bool LockFile::PathStillNamesIt() const {
+  const FileIdentity held = Identity();
+  if (FaultInjected()) RaiseExamineFailure(path_, ERROR_IO_DEVICE);
+  // The name itself, a link not followed. Reading attributes conflicts with
+  // no holder's share mode.
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const win32::ScopedKernelHandle named(::CreateFileW(
+      win32::SystemPath(path_, PathEncoding::kUtf8).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!named) {
+    const DWORD code = ::GetLastError();
+    if (NamesNothing(code)) return false;
+    RaiseExamineFailure(path_, code);
+  }
+  FileIdentity identity;
+  if (const DWORD code = win32::ReadFullIdentity(named.Get(), identity); code != 0) {
+    RaiseExamineFailure(path_, code);
+  }
+  return identity == held;
+}
+
+bool LockFile::Refresh() {
+  if (!IsOpen()) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (FaultInjected()) {
+    ::SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  // Both times: cleaners judge by either.
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return ::SetFileTime(ToHandle(native_), nullptr, &now, &now) != FALSE;
 }
 
 }  // namespace orvane::platform

@@ -41,6 +41,18 @@ bool TakeOverAttributes(const std::string& from, const std::string& to, PathEnco
 
 }  // namespace
 
+bool SetPermissionsLike(const std::string& /*path*/, const std::string& /*model*/,
+                        PathEncoding /*encoding*/) {
+  if (FaultInjected()) {
+    ::SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  // A new file inherits the rights of the folder it was made in; the user's
+  // file beside it has the same ones unless someone set others by hand,
+  // which a copy of its security descriptor would carry over owner and all.
+  return true;
+}
+
 bool ReplaceFile(const std::string& from, const std::string& to, PathEncoding encoding) {
   if (FaultInjected()) {
     ::SetLastError(ERROR_IO_DEVICE);

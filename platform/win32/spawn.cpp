@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/win32/scoped_handle.h"
+#include "platform/win32/win32_process.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/windows_api.h"
 
@@ -45,6 +47,16 @@ class InheritedForTheStart {
   DWORD error_ = 0;
 };
 
+// The stamp of a process just started, from the handle CreateProcessW gave:
+// its id goes to no other process while the handle is held. A look the
+// fault seam fails leaves the start time out, as StampOfProcess would.
+ProcessStamp StampOfStarted(HANDLE process, DWORD process_id) {
+  ProcessStamp stamp{process_id, 0};
+  if (FaultInjected()) return stamp;
+  win32::CreationTimeOf(process, stamp.start_time);
+  return stamp;
+}
+
 [[noreturn]] void RaiseLaunchFailure(const std::string& command_line, DWORD code) {
   throw EProcess(Format("Failed to execute %s : %d", {command_line, static_cast<unsigned>(code)}));
 }
@@ -52,7 +64,7 @@ class InheritedForTheStart {
 }  // namespace
 
 StartedProcess StartProcess(const std::string& executable, const std::string& parameters, bool wait,
-                            std::intptr_t inherited_handle) {
+                            std::intptr_t inherited_handle, const ProcessStartedCallback& started) {
   const std::string command_line = executable + parameters;
   // CreateProcessW may write into the command line: it gets a copy of its own.
   std::wstring wide = win32::Widen(command_line);
@@ -76,18 +88,20 @@ StartedProcess StartProcess(const std::string& executable, const std::string& pa
   win32::ScopedKernelHandle process(info.hProcess);
   win32::ScopedKernelHandle thread(info.hThread);
 
-  StartedProcess started;
-  started.process_id = info.dwProcessId;
+  if (started) started(StampOfStarted(process.Get(), info.dwProcessId));
+
+  StartedProcess result;
+  result.process_id = info.dwProcessId;
   // A wait that fails returns at once; the process is left as it is.
   if (wait && ::WaitForSingleObject(process.Get(), INFINITE) == WAIT_OBJECT_0) {
     DWORD exit_code = 0;
     if (::GetExitCodeProcess(process.Get(), &exit_code) != FALSE) {
-      started.exit_code = static_cast<int>(exit_code);
+      result.exit_code = static_cast<int>(exit_code);
     }
   }
-  started.process_handle = win32::FromHandle(process.Release());
-  started.thread_handle = win32::FromHandle(thread.Release());
-  return started;
+  result.process_handle = win32::FromHandle(process.Release());
+  result.thread_handle = win32::FromHandle(thread.Release());
+  return result;
 }
 
 void CloseProcessHandles(StartedProcess& process) {

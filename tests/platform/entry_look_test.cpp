@@ -103,6 +103,7 @@ TEST_F(EntryLook, LookThatFailsRaisesInsteadOfAnsweringMissing) {
   } looks[] = {
       {"LookAt", [](const std::string& p) { LookAt(p); }},
       {"IdentityOf", [](const std::string& p) { IdentityOf(p); }},
+      {"FullIdentityOf", [](const std::string& p) { FullIdentityOf(p); }},
       {"IsReadOnlyFile", [](const std::string& p) { IsReadOnlyFile(p); }},
   };
   for (const auto& look : looks) {
@@ -145,6 +146,7 @@ TEST_F(EntryLook, FolderThatMayNotBeSearchedIsAFailureNotAnAbsence) {
   ASSERT_EQ(::chmod(At("folder").c_str(), 0), 0);
   EXPECT_THROW(LookAt(At("folder/inner.txt")), EInOutError);
   EXPECT_THROW(IdentityOf(At("folder/inner.txt")), EInOutError);
+  EXPECT_THROW(FullIdentityOf(At("folder/inner.txt")), EInOutError);
   EXPECT_THROW(IsReadOnlyFile(At("folder/inner.txt")), EInOutError);
   ::chmod(At("folder").c_str(), 0700);
 }

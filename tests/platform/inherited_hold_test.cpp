@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
+#include "support/this_program.h"
 
 #ifdef _WIN32
 #include "platform/win32/win32_text.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::testing::TempFolder;
+using orvane::testing::ThisProgram;
 using orvane::testing::WriteText;
 
 constexpr unsigned kStateSlot = 0;
@@ -52,16 +54,6 @@ void SetVariable(const std::string& name, const std::string& value) {
   } else {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
-#endif
-}
-
-std::string ThisProgram() {
-#ifdef _WIN32
-  wchar_t path[MAX_PATH * 4] = {};
-  ::GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-  return win32::Narrow(path);
-#else
-  return fs::read_symlink("/proc/self/exe").string();
 #endif
 }
 

@@ -45,5 +45,23 @@ TEST(FolderLock, AFolderThatIsNotTheIdentifiedOneIsNotLocked) {
   EXPECT_FALSE(swapped.IsOpen());
 }
 
+TEST(FolderLock, AFolderMadeAgainInPlaceOfTheIdentifiedOneIsNotLockedWhereLasting) {
+  const TempFolder scratch;
+  const std::string folder = scratch / "project";
+  fs::create_directory(folder);
+  const FileIdentity identity = *FullIdentityOf(folder);
+  if (!identity.lasting) GTEST_SKIP() << "this file system keeps no birth time";
+  // ext4 mostly hands the old inode number to the new folder: the plain
+  // identity alone would pass it.
+  for (int round = 0; round < 4; ++round) {
+    fs::remove(folder);
+    fs::create_directory(folder);
+    const FolderLock again(folder, identity);
+    EXPECT_FALSE(again.IsOpen()) << round;
+  }
+  const FolderLock current(folder, *FullIdentityOf(folder));
+  EXPECT_TRUE(current.IsOpen());
+}
+
 }  // namespace
 }  // namespace orvane::platform
