@@ -409,6 +409,8 @@ struct ProcessStamp {
   std::uint64_t start_time = 0;
   bool operator==(const ProcessStamp&) const = default;
 };
+// The id of this process.
+std::uint32_t CurrentProcessId();
 // The stamp of the running process of that id; nullopt when there is none,
 // or when the look fails.
 std::optional<ProcessStamp> StampOfProcess(std::uint32_t process_id);

@@ -106,6 +106,10 @@ std::optional<ProcessStamp> StampOfChild(std::uint32_t process_id) {
   return ProcessStamp{process_id, status.start_time};
 }
 
+std::uint32_t CurrentProcessId() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
 std::optional<ProcessStamp> StampOfProcess(std::uint32_t process_id) {
   if (FaultInjected()) return std::nullopt;
   ProcessStatus status;

@@ -31,6 +31,10 @@ bool win32::CreationTimeOf(HANDLE process, std::uint64_t& time) {
   return true;
 }
 
+std::uint32_t CurrentProcessId() {
+  return ::GetCurrentProcessId();
+}
+
 std::optional<ProcessStamp> StampOfProcess(std::uint32_t process_id) {
   if (FaultInjected()) return std::nullopt;
   if (process_id == 0) return std::nullopt;

@@ -42,6 +42,9 @@ bool MustBeLasting(const fs::path& folder) {
 #endif
 }
 
+// Longer than the coarse clock tick birth times are stamped with.
+constexpr unsigned kClockTickMilliseconds = 20;
+
 TEST(FullIdentity, FolderMadeAgainAtTheSamePathIsAnotherWhereLasting) {
   const TempFolder temp;
   const fs::path folder = temp.Path() / "launcher folder";
@@ -63,6 +66,10 @@ TEST(FullIdentity, FolderMadeAgainAtTheSamePathIsAnotherWhereLasting) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     fs::remove(folder);
+    // The kernel stamps a birth time with its coarse clock (a tick of a few
+    // milliseconds): a folder made again within the same tick may share it.
+    // A user who deletes a folder and makes another takes longer than that.
+    SleepMilliseconds(kClockTickMilliseconds);
     fs::create_directory(folder);
     const std::optional<FileIdentity> again = FullIdentityOf(folder.string());
     const std::optional<FileIdentity> plain_again = IdentityOf(folder.string());

@@ -55,6 +55,9 @@ TEST(FolderLock, AFolderMadeAgainInPlaceOfTheIdentifiedOneIsNotLockedWhereLastin
   // identity alone would pass it.
   for (int round = 0; round < 4; ++round) {
     fs::remove(folder);
+    // Birth times are stamped with the kernel's coarse clock: a folder made
+    // again within the same tick may share the old one's.
+    SleepMilliseconds(20);
     fs::create_directory(folder);
     const FolderLock again(folder, identity);
     EXPECT_FALSE(again.IsOpen()) << round;
