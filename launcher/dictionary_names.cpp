@@ -105,10 +105,18 @@ const DictionaryEntry* DictionaryNames::Find(const std::string& path) const {
   return found == Index().end() ? nullptr : &entries[found->second];
 }
 
-PackedName DictionaryNames::PackedNameOf(const std::string& path) const {
+std::optional<PackedName> DictionaryNames::PackedNameOf(const std::string& path) const {
   const auto found = Index().find(path);
-  if (found != Index().end()) return {entries[found->second].stored, found->second};
-  return {platform::ArchiveNameOfFileName(path), entries.size()};
+  if (found != Index().end()) return PackedName{entries[found->second].stored, found->second};
+  if (!path.empty() && path.back() == '/') return std::nullopt;
+  return PackedName{platform::ArchiveNameOfFileName(path), entries.size()};
+}
+
+std::vector<EntrySum> DictionaryNames::Sums() const {
+  std::vector<EntrySum> sums;
+  for (const DictionaryEntry& entry : entries)
+    sums.push_back({entry.stored, entry.size, entry.crc32});
+  return sums;
 }
 
 DictionaryNames ReadArchiveNames(const std::string& archive_path) {

@@ -41,8 +41,11 @@ class DictionaryNames {
   [[nodiscard]] const DictionaryEntry* Find(const std::string& path) const;
   // The stored name a file of the folder goes back under: the one it came
   // with, or one made for it; and its place: where its entry stood, files
-  // the application made after all others.
-  [[nodiscard]] PackedName PackedNameOf(const std::string& path) const;
+  // the application made after all others. A folder gets an entry only
+  // when it came with one.
+  [[nodiscard]] std::optional<PackedName> PackedNameOf(const std::string& path) const;
+  // The entries the folder came with, as sums (folder entries included).
+  [[nodiscard]] std::vector<EntrySum> Sums() const;
 
  private:
   // The place of each path in entries, made on the first look (a dictionary

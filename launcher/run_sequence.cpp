@@ -35,6 +35,12 @@ void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument) {
     // undone, so that it does not count as someone else in W.
     const platform::InheritedSlotHold hold = work.HoldForApplication();
     process.InheritedHandle = hold.Native();
+    // W's record names the application among W's users as soon as it
+    // exists, so that W counts as in use while it runs, whatever becomes
+    // of the lock file it holds.
+    process.OnStarted = [&](const platform::ProcessStamp& stamp) {
+      work.NoteApplicationStarted(stamp);
+    };
     process.Execute();
   } catch (const EProcess&) {
     work.ApplicationDidNotStart();
@@ -60,11 +66,12 @@ void RunSequence() {
     const std::string argument = work.Enter();
     StopIfInterrupted();
     LaunchInnerApplication(work, argument);
-    work.NoteResultsInWorkFolder();
     work.ReturnResults();
-    StopIfInterrupted();
+    // Once every result is back, a signal changes nothing: the run is done.
+    work.Leave();
   } catch (Exception& e) {
-    // Results of an earlier session that had to be kept aside are named in
+    work.Leave();
+    // Results kept aside (this run's, or earlier sessions') are named in
     // whatever failure ends the run.
     work.AddKeptResultsTo(e);
     throw;

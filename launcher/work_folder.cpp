@@ -9,76 +9,89 @@
 // between them:
 //
 //   absent     no W. Whoever holds the state lock may make it.
-//   unready    W without a ready record: a set-up that did not finish. No
-//              application ever ran in it (one runs only after a complete
-//              set-up), so nothing in it is anyone's work: it is cleared
-//              before it is set up.
+//   unready    W without a ready record: a set-up that did not finish, or a
+//              record someone deleted. Judged by its content alone: it is
+//              cleared freely only when it holds no result (no trad_dyn.pl,
+//              a dictionary folder as the names list says it came in);
+//              otherwise its results are kept in H first.
 //   ready      W holds a complete set-up. Its ready record ("orvane-ready",
 //              work_folder_record.h) names the launcher folder L it was set
 //              up for (path and identity), the boot it was made in, the
-//              payload it came from, the user's archive its dictionary came
-//              from, and whether results are pending: an application has
-//              run in it since the last complete return. The mark "pending"
-//              is on the disk before any application starts.
-//   damaged    a record that cannot be read whole: whether results are
-//              pending cannot be told, so they are taken to be.
+//              payload it came from, L's trad_dyn.pl and dictheo.zip as they
+//              were when the session started and as a launcher of W last
+//              wrote them, and the processes using W. It says where the
+//              results belong and what they may replace; never that they
+//              are safe to delete.
 //   removing   W renamed to "orvane42.removing.<16 hex digits>" in H and
 //              being deleted. Each removal has a name of its own, so that a
 //              leftover that cannot be deleted never stands in the way of
 //              the next; leftovers are deleted by whoever holds the state
 //              lock.
-//   kept       results that could not go back, moved to
-//              "orvane42.kept.<16 hex digits>" in H. Never used as W again.
 //
-// The lock file "orvane42.lock" lies in H beside W (never in it, and never
-// deleted, so that everyone always locks the same file). It has two slots:
+// Results that can go nowhere else are packed into "orvane42.kept.<16 hex
+// digits>" in H (result_return.h): never used as W, named by every run, and
+// delivered into their L as kept copies by the next run from it.
+//
+// W is in use while someone other than the looking launcher holds the run
+// slot of the lock file "orvane42.lock", or a process the record names
+// (a launcher in W, an application it started) may still run. The lock
+// file lies in H beside W (never in it) and is never deleted by a launcher;
+// a cleaner of old files may delete it, so every run refreshes its time, a
+// launcher that took a lock checks that the name still leads to the file it
+// locked, and the record's processes keep W in use whatever became of it.
+// Its two slots:
 //
 //   state  exclusive, for moments: held by whoever looks at or changes W's
 //          state or record, writes into L, or removes W. Waited for within
 //          a limit, and never past a signal that asks the launcher to stop.
 //   run    shared by every launcher in W, and by every application started
-//          in it, which inherits a hold of its own: W counts as in use
-//          until the last of them ends, also when its launcher was killed.
-//          Tried exclusively, without waiting and under the state lock, to
-//          learn whether anyone else is in W.
+//          in it, which inherits a hold of its own. Tried exclusively,
+//          without waiting and under the state lock, to learn whether
+//          anyone else is in W; tried again for a moment, since a process on
+//          its way out (a console host) may hold it a little longer.
 //
 // Writing into L is a third lock, of L itself (result_return.h): launchers
 // of one L meet on it whatever their temporary folders.
 //
 // Enter, under the state lock:
+//   - Packages of kept results in H for this L are delivered into it; the
+//     others are named when the run ends.
 //   - W in use: join it when its record names this L (by identity), this
-//     payload and this version of the user's archive; otherwise refuse at
-//     once, before anything is touched.
+//     payload and a version of the user's archive the session knows;
+//     otherwise refuse at once, before anything is touched.
 //   - Not in use, ready for this L, payload and archive, made in this boot,
-//     with the inner executable and a real dictionary folder: take it up
-//     (pending results go back with this run's).
-//   - Otherwise clear it: results that may be unreturned (pending, or a
-//     damaged record) go back to the L they came from, or are kept
-//     (unreturned_results.h); then W is renamed away and deleted, and set
-//     up afresh.
-//   Every launcher hands its first argument to its application, however it
-//   entered.
-// Run: results are marked pending before the application starts.
-// Return, under the state lock: trad_dyn.pl and the dictionary go back into
-// L (under L's lock); the dictionary only into the archive it came from, or
-// into a new one when that archive is gone. The one who returns while
-// nobody else is in W marks the results returned. A return that fails
-// leaves them pending, in W.
-// Leave, under the state lock: the last one out removes W, unless results
-// are pending: those stay for the next run, which returns or keeps them.
+//     with the inner executable, a real dictionary folder and its names:
+//     take it up (bringing in the user's current trad_dyn.csv).
+//   - Otherwise clear it: its results go back to the L of its record (when
+//     that folder is still there, the same one) and are seen there, or are
+//     kept in H; then W is renamed away and deleted, and set up afresh.
+//   The record names the launcher among W's users. Every launcher hands
+//   its first argument to its application, however it entered.
+// Run: the record names the application among W's users once it exists.
+// Return, under the state lock: trad_dyn.pl and the dictionary go into L
+// (under L's lock), into their files while those are still the session's,
+// beside them as kept copies otherwise, into a package in H when L cannot
+// take them.
+// Leave, under the state lock: the launcher leaves the record's users.
+// When nobody else is in W, W is removed if it holds no result, or if its
+// results are seen in L now (returned once more first, when this launcher
+// returned before and they are not); otherwise it stays for the next run,
+// which returns or keeps them.
 //
 // A file's presence alone never proves a state: W is ready only by its
-// record, and in use only by the run slot. A look that fails is a failure,
-// never taken for an answer.
+// record, in use only by the run slot or a live process, and results are
+// safe only by their content seen in L or in a package. A look that fails is
+// a failure, never taken for an answer.
 
 #include "launcher/work_folder.h"
+
+#include <chrono>
 
 #include "launcher/archive_folders.h"
 #include "launcher/dictionary_names.h"
 #include "launcher/lock_wait.h"
 #include "launcher/pending_files.h"
 #include "launcher/result_return.h"
-#include "launcher/unreturned_results.h"
 #include "payload/resource_registry.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
@@ -89,37 +102,51 @@ namespace {
 
 constexpr unsigned kStateSlot = 0;
 constexpr unsigned kRunSlot = 1;
+// How long a launcher tries the run slot again before it takes a holder for
+// another launcher in W, and how often: a console host of an application
+// that has ended holds its inherited slot a moment longer.
+constexpr auto kRunSlotSettling = std::chrono::milliseconds(1000);
+constexpr unsigned kRunSlotRetryMilliseconds = 5;
+// How often a leaving launcher returns results again that it finds not yet
+// in L (another application in W saved after the return had read them).
+constexpr int kReturnsAtLeaving = 2;
 
 using platform::EntryKind;
 
-// The user's dictionary archive in L, or nullopt when there is none.
-std::optional<Fingerprint> UserArchive(const std::string& launcher_folder) {
-  const std::string archive = launcher_folder + names::kDictionaryArchive;
-  if (!UserFileIsPresent(archive)) return std::nullopt;
-  return FingerprintOf(archive);
-}
-
 // What an earlier use of W may have left that must not reach this run: the
-// dictionary folder and the two exchanged files. W is cleared before a
-// set-up; whatever could not be cleared (a file still in use) must at least
-// not be one of these.
+// dictionary folder and the exchanged files. W is cleared before a set-up;
+// whatever could not be cleared (a file still in use) must at least not be
+// one of these.
 void ClearExchangedFiles(const std::string& work_folder) {
   const std::string dictionary = work_folder + names::kDictionaryFolder;
   if (platform::LookAt(dictionary) != EntryKind::kMissing) {
     platform::RemoveFolderTree(dictionary, false);
   }
-  for (const char* name : {names::kTranslations, names::kTranslationTable}) {
+  for (const char* name :
+       {names::kTranslations, names::kTranslationTable, names::kDictionaryNames}) {
     if (platform::LookAt(work_folder + name) != EntryKind::kMissing) {
       platform::RemoveFile(work_folder + name);
     }
   }
   for (const std::string& left :
-       {dictionary, work_folder + names::kTranslations, work_folder + names::kTranslationTable}) {
+       {dictionary, work_folder + names::kTranslations, work_folder + names::kTranslationTable,
+        work_folder + names::kDictionaryNames}) {
     if (platform::LookAt(left) != EntryKind::kMissing) {
       throw EInOutError(Format("Cannot clear \"%s\" in the work folder: it is in use",
                                {platform::DisplayPath(left)}),
                         platform::LastErrorCode());
     }
+  }
+}
+
+// Brings the user's translation table in from L, or takes away one that L
+// no longer has.
+void BringInTranslationTable(const std::string& launcher_folder, const std::string& work_folder) {
+  if (UserFileIsPresent(launcher_folder + names::kTranslationTable)) {
+    platform::CopyFileData(launcher_folder + names::kTranslationTable,
+                           work_folder + names::kTranslationTable, platform::kCopyOverwrite);
+  } else if (platform::LookAt(work_folder + names::kTranslationTable) != EntryKind::kMissing) {
+    platform::RemoveFile(work_folder + names::kTranslationTable);
   }
 }
 
@@ -171,6 +198,10 @@ void RemoveRemovalLeftovers(const std::string& home) {
   }
 }
 
+const WorkFolderRecord* RecordOf(const RecordReading& reading) {
+  return reading.IsWhole() ? &reading.record : nullptr;
+}
+
 }  // namespace
 
 Fingerprint CarriedPayloadFingerprint() {
@@ -199,66 +230,34 @@ std::string SetUpWorkFolder(const WorkFolderOrigin& origin, const std::string& w
   UnpackArchive(W + names::kRunTimeArchive, W, 0);
   platform::RemoveFile(W + names::kRunTimeArchive);
 
-  WorkFolderRecord record{
-      L, origin.launcher_identity, platform::BootIdentity(), origin.payload, {}, false};
-  if (UserFileIsPresent(L + names::kDictionaryArchive)) {
+  WorkFolderRecord record;
+  record.launcher_folder = L;
+  record.launcher_identity = origin.launcher_identity;
+  record.boot = platform::BootIdentity();
+  record.payload = origin.payload;
+  // What the session starts from: a result replaces these and nothing newer.
+  const LauncherFolderFiles at_start = FingerprintLauncherFolder(L);
+  record.translations_at_start = {true, at_start.translations};
+  record.archive_at_start = {true, at_start.archive};
+  if (at_start.archive) {
     platform::CopyFileData(L + names::kDictionaryArchive, W + names::kDictionaryArchive,
                            platform::kCopyOverwrite);
-    // What was unpacked is what was copied, whatever the user's file holds
-    // by the time the dictionary comes back.
-    record.dictionaries.push_back(FingerprintOf(W + names::kDictionaryArchive));
+    // What was unpacked must be the version fingerprinted: one the user
+    // replaced meanwhile would have its results judged against another.
+    const Fingerprint copied = FingerprintOf(W + names::kDictionaryArchive);
+    if (copied.size != at_start.archive->size || copied.crc32 != at_start.archive->crc32) {
+      throw EInOutError(Format("The dictionary \"%s\" changed while it was being copied",
+                               {platform::DisplayPath(L + names::kDictionaryArchive)}),
+                        0);
+    }
   }
   UnpackArchive(W + names::kDictionaryArchiveUnpacked, W + names::kDictionaryFolder, 0);
   // Each figure goes back under the very name bytes it came with.
   WriteDictionaryNames(W, ReadArchiveNames(W + names::kDictionaryArchive));
 
-  if (UserFileIsPresent(L + names::kTranslationTable)) {
-    platform::CopyFileData(L + names::kTranslationTable, W + names::kTranslationTable,
-                           platform::kCopyOverwrite);
-  }
+  BringInTranslationTable(L, W);
   WriteWorkFolderRecord(W, record);
   return argument;
-}
-
-void ReturnDictionary(const std::string& launcher_folder, const std::string& work_folder,
-                      WorkFolderRecord& record) {
-  // A dictionary folder from the payload's default never makes or replaces
-  // an archive of the user's.
-  if (record.dictionaries.empty()) return;
-  const std::string archive_path = launcher_folder + names::kDictionaryArchiveUnpacked;
-  const std::string archive_name = launcher_folder + names::kDictionaryArchive;  // for messages
-  // An archive the user moved away during the session is written anew.
-  const std::optional<Fingerprint> archive = UserArchive(launcher_folder);
-  if (archive) {
-    if (!record.Matches(archive)) {
-      throw EInOutError(Format("The dictionary \"%s\" was replaced while the application ran; "
-                               "it was left as it is",
-                               {platform::DisplayPath(archive_name)}),
-                        0);
-    }
-    RefuseReadOnlyFile(archive_name);
-  }
-  // Until the new archive is in place, the record accepts both the old and
-  // the new one, so that a launcher killed in between leaves a record that
-  // still knows the archive L holds.
-  std::optional<Fingerprint> packed;
-  const std::optional<DictionaryNames> dictionary_names = ReadDictionaryNames(work_folder);
-  PackFolder(
-      work_folder + names::kDictionaryFolder, archive_path,
-      [&](const std::string& pending_archive) {
-        packed = FingerprintOf(pending_archive, platform::PathEncoding::kSystemCodePage);
-        record.dictionaries = {*packed};
-        if (archive) record.dictionaries.push_back(*archive);
-        WriteWorkFolderRecord(work_folder, record);
-      },
-      [&](const std::string& file_name) {
-        return dictionary_names ? dictionary_names->PackedNameOf(file_name)
-                                : PackedName{platform::ArchiveNameOfFileName(file_name), 0};
-      });
-  if (packed) {
-    record.dictionaries = {*packed};
-    WriteWorkFolderRecord(work_folder, record);
-  }
 }
 
 // --- WorkFolderUse ------------------------------------------------------------
@@ -271,6 +270,12 @@ WorkFolderUse::WorkFolderUse(std::string launcher_folder, std::string temp_folde
 }
 
 WorkFolderUse::~WorkFolderUse() {
+  Leave();
+}
+
+void WorkFolderUse::Leave() noexcept {
+  if (left_) return;
+  left_ = true;
   LeaveWorkFolder();
 }
 
@@ -287,17 +292,31 @@ void WorkFolderUse::OpenLockFile() {
                              {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
                       code);
   }
+  // An old file is what a cleaner of the temporary folder deletes first.
+  lock_->Refresh();
 }
 
 void WorkFolderUse::HoldStateLock() {
   if (state_held_) return;
   if (!lock_) OpenLockFile();
-  WaitForLock(
-      [&] {
-        return TakenOrBusy(lock_->Lock(kStateSlot, true, false), platform::LockFile::IsBusy,
-                           "the lock file", lock_path_);
-      },
-      lock_path_, results_pending_ || entered_ ? OnSignal::kGoOnWaiting : OnSignal::kStopWaiting);
+  for (;;) {
+    WaitForLock(
+        [&] {
+          return TakenOrBusy(lock_->Lock(kStateSlot, true, false), platform::LockFile::IsBusy,
+                             "the lock file", lock_path_);
+        },
+        lock_path_, entered_ ? OnSignal::kGoOnWaiting : OnSignal::kStopWaiting);
+    // A lock on a file that no longer has the lock file's name is a lock
+    // nobody else meets: the file is opened again, by its name.
+    if (lock_->PathStillNamesIt()) break;
+    lock_->Close();
+    lock_.reset();
+    OpenLockFile();
+    if (entered_ && !lock_->Lock(kRunSlot, false, false)) {
+      throw EInOutError(
+          Format("Cannot share the work folder \"%s\"", {platform::DisplayPath(work_folder_)}), 0);
+    }
+  }
   state_held_ = true;
 }
 
@@ -307,34 +326,78 @@ void WorkFolderUse::ReleaseStateLock() {
   state_held_ = false;
 }
 
-bool WorkFolderUse::OthersInWorkFolder() {
+bool WorkFolderUse::RunSlotHeldByOthers() {
   // Held shared by this launcher itself once it has entered: the
   // exclusive try asks whether anyone else holds it too.
-  return !TakenOrBusy(lock_->Lock(kRunSlot, true, false), platform::LockFile::IsBusy,
-                      "the lock file", lock_path_);
+  const auto settled = std::chrono::steady_clock::now() + kRunSlotSettling;
+  for (;;) {
+    if (TakenOrBusy(lock_->Lock(kRunSlot, true, false), platform::LockFile::IsBusy, "the lock file",
+                    lock_path_)) {
+      // Back to a shared hold when this launcher had one.
+      if (entered_)
+        lock_->Lock(kRunSlot, false, false);
+      else
+        lock_->Unlock(kRunSlot);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= settled) return true;
+    platform::SleepMilliseconds(kRunSlotRetryMilliseconds);
+  }
+}
+
+bool WorkFolderUse::OthersInWorkFolder(const RecordReading& reading) {
+  if (RunSlotHeldByOthers()) return true;
+  // The record's processes keep W in use whatever became of the lock file
+  // they held; in another boot every one of them has ended.
+  if (!reading.IsWhole() || reading.record.boot != platform::BootIdentity()) return false;
+  for (const platform::ProcessStamp& user : reading.record.users) {
+    if (own_stamp_ && user == *own_stamp_) continue;
+    if (platform::MayStillBeRunning(user)) return true;
+  }
+  return false;
+}
+
+void WorkFolderUse::UpdateUsers(const std::optional<platform::ProcessStamp>& added,
+                                bool remove_own) {
+  RecordReading reading = ReadWorkFolderRecord(work_folder_);
+  if (!reading.IsWhole()) return;
+  std::vector<platform::ProcessStamp> users;
+  for (const platform::ProcessStamp& user : reading.record.users) {
+    if (remove_own && own_stamp_ && user == *own_stamp_) continue;
+    if (platform::MayStillBeRunning(user)) users.push_back(user);
+  }
+  if (added && std::find(users.begin(), users.end(), *added) == users.end()) {
+    users.push_back(*added);
+  }
+  if (users == reading.record.users) return;
+  reading.record.users = std::move(users);
+  WriteWorkFolderRecord(work_folder_, reading.record);
 }
 
 std::string WorkFolderUse::Enter() {
   HoldStateLock();
-  const std::optional<platform::FileIdentity> identity = platform::IdentityOf(launcher_folder_);
+  const std::optional<platform::FileIdentity> identity = platform::FullIdentityOf(launcher_folder_);
   if (!identity) {
     throw EInOutError(Format("Cannot examine the launcher folder \"%s\"",
                              {platform::DisplayPath(launcher_folder_)}),
                       0);
   }
   origin_ = {launcher_folder_, *identity, CarriedPayloadFingerprint()};
+  own_stamp_ = platform::StampOfProcess(platform::CurrentProcessId());
   RemoveRemovalLeftovers(home_);
   MoveAsideOddEntryAtWorkFolder();
   // The work folder may lie where other users may write: it must be ours
   // before anything in it is trusted or removed.
   platform::SecureWorkFolder(work_folder_);
+  DeliverKeptResults();
   // From here on W is ours to judge, and leaving may remove it.
   entered_ = true;
-  const bool others = OthersInWorkFolder();
-  const RecordReading reading = ReadWorkFolderRecord(work_folder_);
-  if (others) {
+  RecordReading reading = ReadWorkFolderRecord(work_folder_);
+  if (OthersInWorkFolder(reading)) {
     JoinOthers(reading);
-  } else if (!CanTakeUp(reading)) {
+  } else if (CanTakeUp(reading)) {
+    TakeUp();
+  } else {
     ClearWorkFolder(reading);
     platform::SecureWorkFolder(work_folder_);
     SetUpWorkFolder(origin_, work_folder_);
@@ -343,10 +406,17 @@ std::string WorkFolderUse::Enter() {
     throw EInOutError(
         Format("Cannot share the work folder \"%s\"", {platform::DisplayPath(work_folder_)}), 0);
   }
+  UpdateUsers(own_stamp_, false);
   ReleaseStateLock();
   // Whichever way W was entered, the document the user gave goes to the
   // application.
   return platform::FirstArgument();
+}
+
+void WorkFolderUse::DeliverKeptResults() {
+  const KeptPackages packages = DeliverKeptPackages(home_, launcher_folder_);
+  kept_.insert(kept_.end(), packages.delivered.begin(), packages.delivered.end());
+  waiting_ = packages.waiting;
 }
 
 void WorkFolderUse::MoveAsideOddEntryAtWorkFolder() {
@@ -361,8 +431,8 @@ void WorkFolderUse::MoveAsideOddEntryAtWorkFolder() {
 
 void WorkFolderUse::JoinOthers(const RecordReading& reading) const {
   // Another launcher or its application is in W. Only one of this launcher
-  // folder, with this payload, on this very dictionary archive, may join;
-  // nothing in L has been touched yet.
+  // folder, with this payload, on a version of the archive the session
+  // knows, may join; nothing in L has been touched yet.
   if (!reading.IsWhole() || reading.record.launcher_identity != origin_.launcher_identity) {
     throw EInOutError(
         Format("The work folder \"%s\" is in use by the application started from \"%s\"",
@@ -379,8 +449,9 @@ void WorkFolderUse::JoinOthers(const RecordReading& reading) const {
                               platform::DisplayPath(record.launcher_folder)}),
                       0);
   }
-  const std::optional<Fingerprint> archive = UserArchive(launcher_folder_);
-  if (archive && !record.dictionaries.empty() && !record.Matches(archive)) {
+  const std::optional<Fingerprint> archive =
+      FingerprintOfFileIn(launcher_folder_ + names::kDictionaryArchive);
+  if (!record.ArchiveIsTheSessions(archive)) {
     throw EInOutError(Format("The work folder \"%s\" is in use with another version of \"%s\"",
                              {platform::DisplayPath(work_folder_),
                               platform::DisplayPath(launcher_folder_ + names::kDictionaryArchive)}),
@@ -393,18 +464,53 @@ bool WorkFolderUse::CanTakeUp(const RecordReading& reading) const {
   const WorkFolderRecord& record = reading.record;
   return record.launcher_identity == origin_.launcher_identity &&
          record.payload == origin_.payload && record.boot == platform::BootIdentity() &&
+         record.archive_at_start.known &&
          platform::LookAt(work_folder_ + names::kInnerExecutableProbe) == EntryKind::kFile &&
          platform::LookAt(work_folder_ + names::kDictionaryFolder) == EntryKind::kFolder &&
-         record.Matches(UserArchive(launcher_folder_));
+         ReadDictionaryNames(work_folder_).has_value() &&
+         record.ArchiveIsTheSessions(
+             FingerprintOfFileIn(launcher_folder_ + names::kDictionaryArchive));
+}
+
+void WorkFolderUse::TakeUp() {
+  // The application reads the table the user has now, as after a set-up.
+  BringInTranslationTable(launcher_folder_, work_folder_);
+}
+
+bool WorkFolderUse::ResultsAreSafe(const RecordReading& reading) {
+  if (HoldsNoResults(work_folder_, RecordOf(reading))) return true;
+  if (!home_package_.empty() &&
+      ResultsLieInPackage(home_package_, work_folder_, RecordOf(reading))) {
+    return true;
+  }
+  if (!reading.IsWhole()) return false;
+  const WorkFolderRecord& record = reading.record;
+  return IsStillTheFolder(record.launcher_folder, record.launcher_identity) &&
+         ResultsLieIn(record.launcher_folder, work_folder_, &record);
+}
+
+bool WorkFolderUse::ReturnOrKeep(const RecordReading& reading) {
+  std::string reason = "the work folder's record is damaged or gone";
+  if (reading.IsWhole()) {
+    WorkFolderRecord record = reading.record;
+    try {
+      ReturnResultsInto(record.launcher_folder, work_folder_, record, kept_);
+      if (ResultsLieIn(record.launcher_folder, work_folder_, &record)) return true;
+      reason = "they changed while they were being returned";
+    } catch (const EInterrupted&) {
+      throw;  // asked to stop: the results stay in W for the next run
+    } catch (const Exception& e) {
+      reason = e.Message();
+    }
+  }
+  kept_.push_back(KeepResultsInHome(home_, work_folder_, reading, reason));
+  return true;
 }
 
 void WorkFolderUse::ClearWorkFolder(const RecordReading& reading) {
   // Nothing anyone has not got back is thrown away: it goes back to its
-  // folder first, or is kept.
-  if (ResultsMayBeUnreturned(reading) && HoldsResults(work_folder_)) {
-    const std::string note = ReturnOrKeepResults(home_, work_folder_, reading);
-    if (!note.empty()) kept_notes_.push_back(note);
-  }
+  // folder first, and is seen there, or is kept.
+  if (!ResultsAreSafe(reading)) ReturnOrKeep(reading);
   // The record goes first: whatever happens next, W is not taken as ready.
   platform::RemoveFile(work_folder_ + names::kReadyRecord);
   const std::string removal = RemovalName(home_) + "\\";
@@ -417,76 +523,85 @@ void WorkFolderUse::ClearWorkFolder(const RecordReading& reading) {
   }
 }
 
-bool WorkFolderUse::SetResultsPending(bool pending) {
-  RecordReading reading = ReadWorkFolderRecord(work_folder_);
-  if (!reading.IsWhole()) {
-    throw EInOutError(Format("The work folder's record \"%s\" is damaged",
-                             {platform::DisplayPath(work_folder_ + names::kReadyRecord)}),
-                      0);
-  }
-  if (reading.record.results_pending == pending) return false;
-  reading.record.results_pending = pending;
-  // The mark that results are pending must outlast a power loss: after one,
-  // a record that still said "returned" would let the session's results go
-  // with W.
-  WriteWorkFolderRecord(work_folder_, reading.record,
-                        pending ? RecordWrite::kOnDisk : RecordWrite::kReplaced);
-  return true;
-}
-
 platform::InheritedSlotHold WorkFolderUse::HoldForApplication() {
   HoldStateLock();
-  marked_pending_ = SetResultsPending(true);
   platform::InheritedSlotHold hold = lock_->HoldForStartedProgram(kRunSlot);
   ReleaseStateLock();
   return hold;
 }
 
+void WorkFolderUse::NoteApplicationStarted(const platform::ProcessStamp& application) {
+  HoldStateLock();
+  UpdateUsers(application, false);
+  ReleaseStateLock();
+}
+
 void WorkFolderUse::ApplicationDidNotStart() {
-  // Only the mark this launcher made is taken back, and only while nobody
-  // else is in W whose application may have written since.
   try {
     HoldStateLock();
-    if (marked_pending_ && !OthersInWorkFolder()) SetResultsPending(false);
     lock_->Lock(kRunSlot, false, false);
+    ReleaseStateLock();
   } catch (const Exception&) {
-    // The mark stays: the next run returns what W holds, which is harmless.
+    // W stays as it is; leaving judges it by its content.
   }
 }
 
 void WorkFolderUse::ReturnResults() {
+  HoldStateLock();
+  RecordReading reading = ReadWorkFolderRecord(work_folder_);
+  if (!reading.IsWhole() || reading.record.launcher_identity != origin_.launcher_identity) {
+    // The results stay in W: the next run keeps them in H, since nothing
+    // tells where they belong.
+    throw EInOutError(Format("The work folder's record \"%s\" is damaged; the results stay in "
+                             "\"%s\" until the next run keeps them",
+                             {platform::DisplayPath(work_folder_ + names::kReadyRecord),
+                              platform::DisplayPath(work_folder_)}),
+                      0);
+  }
+  WorkFolderRecord& record = reading.record;
   try {
-    HoldStateLock();
-    RecordReading reading = ReadWorkFolderRecord(work_folder_);
-    if (!reading.IsWhole() || reading.record.launcher_identity != origin_.launcher_identity) {
-      throw EInOutError(Format("The work folder's record \"%s\" is damaged",
-                               {platform::DisplayPath(work_folder_ + names::kReadyRecord)}),
-                        0);
-    }
-    WorkFolderRecord& record = reading.record;
-    ReturnResultsTo(launcher_folder_, origin_.launcher_identity, work_folder_, record);
-    // Results of others still in W (an application still running) go back
-    // with their own launchers, or with the next run.
-    if (!OthersInWorkFolder()) record.results_pending = false;
-    WriteWorkFolderRecord(work_folder_, record);
-    lock_->Lock(kRunSlot, false, false);
-    results_pending_ = false;
-  } catch (Exception& e) {
-    e.AddNote(Format("the results stay in \"%s\" and go back with the next run",
-                     {platform::DisplayPath(work_folder_)}));
+    ReturnResultsInto(launcher_folder_, work_folder_, record, kept_);
+    returned_ = true;
+  } catch (const EInterrupted&) {
     throw;
+  } catch (Exception& e) {
+    // L cannot take them (gone, replaced, full, not writable): they go into
+    // a package in H, which every run names until one from L delivers it.
+    try {
+      const KeptResults package = KeepResultsInHome(home_, work_folder_, reading, e.Message());
+      kept_.push_back(package);
+      home_package_ = package.path;
+      returned_ = true;
+    } catch (const Exception&) {
+      // The home cannot take them either: they stay in W, which is not
+      // removed without them.
+    }
+    if (!returned_) {
+      e.AddNote(Format("the results stay in \"%s\" and go back with the next run",
+                       {platform::DisplayPath(work_folder_)}));
+      throw;
+    }
   }
 }
 
 void WorkFolderUse::ReportKeptResults() const {
-  if (kept_notes_.empty()) return;
-  std::string text;
-  for (const std::string& note : kept_notes_) text += (text.empty() ? "" : "; ") + note;
-  throw EInOutError(text, 0);
+  if (kept_.empty() && waiting_.empty()) return;
+  EInOutError failure("Results were kept aside; nothing of yours was replaced", 0);
+  AddKeptResultsTo(failure);
+  throw failure;
 }
 
 void WorkFolderUse::AddKeptResultsTo(Exception& failure) const {
-  for (const std::string& note : kept_notes_) failure.AddNote(note);
+  for (const KeptResults& kept : kept_) {
+    failure.AddNote(Format(
+        "results of \"%s\" were kept in \"%s\": %s",
+        {platform::DisplayPath(kept.folder), platform::DisplayPath(kept.path), kept.reason}));
+  }
+  for (const KeptResults& waiting : waiting_) {
+    failure.AddNote(Format("results of \"%s\" were kept in \"%s\": %s",
+                           {platform::DisplayPath(waiting.folder),
+                            platform::DisplayPath(waiting.path), waiting.reason}));
+  }
 }
 
 void WorkFolderUse::RemoveWorkFolder() {
@@ -501,19 +616,26 @@ void WorkFolderUse::LeaveWorkFolder() noexcept {
   try {
     if (!lock_ || !lock_->IsOpen() || !entered_) return;
     HoldStateLock();
-    // Results this launcher could not return stay in W, pending.
-    if (!results_pending_ && !OthersInWorkFolder()) {
-      const RecordReading reading = ReadWorkFolderRecord(work_folder_);
-      // Results of a launcher killed after its application ran, or whose
-      // return failed, stay for the next run, which returns or keeps them.
-      if (!ResultsMayBeUnreturned(reading)) {
+    UpdateUsers(std::nullopt, true);
+    RecordReading reading = ReadWorkFolderRecord(work_folder_);
+    if (!OthersInWorkFolder(reading)) {
+      bool safe = ResultsAreSafe(reading);
+      // Another application in W may have saved after this launcher's
+      // return had read the results: they go back once more, now that
+      // nobody else is in W.
+      for (int attempt = 0; !safe && returned_ && reading.IsWhole() && attempt < kReturnsAtLeaving;
+           ++attempt) {
+        ReturnResultsInto(launcher_folder_, work_folder_, reading.record, kept_);
+        safe = ResultsAreSafe(reading);
+      }
+      if (safe) {
         RemoveRemovalLeftovers(home_);
         RemoveWorkFolder();
       }
     }
   } catch (...) {
     // Leaving must not fail: whatever W holds stays, in a state the next
-    // launcher judges by its record.
+    // launcher judges by its content.
   }
   if (lock_) lock_->Close();
 }

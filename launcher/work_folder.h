@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/result_return.h"
 #include "launcher/work_folder_record.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
@@ -40,9 +41,9 @@ inline constexpr char kReadyRecordPending[] = "orvane-ready.new";
 inline constexpr char kDictionaryNames[] = "orvane-names";
 }  // namespace names
 
-// Names of the launcher's own beside W: each removal and each set of kept
-// results under a name never used before, so that nothing left over from
-// one can stand in the way of the next.
+// Names of the launcher's own beside W: each removal and each package of
+// kept results under a name never used before, so that nothing left over
+// from one can stand in the way of the next.
 namespace names {
 inline constexpr char kKeptExtension[] = ".kept";
 }  // namespace names
@@ -65,19 +66,11 @@ bool UserFileIsPresent(const std::string& path);
 
 // Makes W, writes the payload into it and unpacks it, unpacks the nested
 // run-time, brings in the user's dictionary and translation table from L,
-// unpacks the dictionary, and writes the ready record for L last. W must be
-// empty, but for files still in use. Returns the launcher's first
-// command-line argument.
+// unpacks the dictionary, keeps the names the dictionary came with, and
+// writes the ready record for L last: with what L's trad_dyn.pl and
+// dictheo.zip were when the session started. W must be empty, but for files
+// still in use. Returns the launcher's first command-line argument.
 std::string SetUpWorkFolder(const WorkFolderOrigin& origin, const std::string& work_folder);
-
-// Packs the dictionary folder of W back into L's archive, when the record
-// says it came from a user's archive: into that very archive (or one it was
-// packed into since), or, when the archive is gone from L, into a new one.
-// An archive replaced by another meanwhile, a read-only one, or anything
-// but a file under its name is left as it is and raises. The record learns
-// the new archive; it is written into W as the archive is replaced.
-void ReturnDictionary(const std::string& launcher_folder, const std::string& work_folder,
-                      WorkFolderRecord& record);
 
 // One launcher's use of the work folder, from entering it to leaving it.
 // Leaving happens when the object goes, however the run ends.
@@ -91,26 +84,29 @@ class WorkFolderUse {
 
   [[nodiscard]] const std::string& WorkFolder() const { return work_folder_; }
 
-  // Joins W, takes it up, or clears it (its unreturned results returned or
-  // kept first) and sets it up. Returns the launcher's first argument,
-  // whichever it was. Raises EInOutError when W is in use for another
-  // launcher folder, another payload or another version of the archive.
+  // Joins W, takes it up, or clears it (its results returned or kept first)
+  // and sets it up. Returns the launcher's first argument, whichever it was.
+  // Raises EInOutError when W is in use for another launcher folder,
+  // another payload or another version of the archive.
   std::string Enter();
   // A hold on W that the application inherits: W counts as in use until
   // the application ends, also when this launcher is killed first.
-  // Marks W's results pending first: from now on they are not thrown away.
   platform::InheritedSlotHold HoldForApplication();
-  // The application could not be started: nothing in W changed.
+  // The application has been created: W's record names it among W's users,
+  // so that W counts as in use while it runs whatever becomes of the lock
+  // file.
+  void NoteApplicationStarted(const platform::ProcessStamp& application);
+  // The application could not be started.
   void ApplicationDidNotStart();
-  // The application has run: its results are in W, and until they are back
-  // in L they are not thrown away.
-  void NoteResultsInWorkFolder() { results_pending_ = true; }
   // Carries trad_dyn.pl and the dictionary back into L, one launcher at a
-  // time. On a failure they stay in W for the next run, and the failure
-  // says so.
+  // time: into their files, or beside them as kept copies; into a package
+  // in the home when L cannot take them. W is left to the proof at leaving.
   void ReturnResults();
-  // Raises EInOutError naming where results of an earlier session were
-  // kept, when this run had to keep any; nothing otherwise.
+  // Leaves W: removes it when nobody else is in it and its results are seen
+  // safe. Happens when the object goes, if not before.
+  void Leave() noexcept;
+  // Raises EInOutError naming the results this run kept aside (kept copies
+  // in L, packages in the home), when there are any; nothing otherwise.
   void ReportKeptResults() const;
   // Adds the same to a failure that ends the run.
   void AddKeptResultsTo(Exception& failure) const;
@@ -121,15 +117,29 @@ class WorkFolderUse {
   // asks the launcher to stop ends the wait.
   void HoldStateLock();
   void ReleaseStateLock();
-  [[nodiscard]] bool OthersInWorkFolder();
+  // True while a launcher or an application other than this launcher uses
+  // W: the run slot is held by someone else (tried again for a moment, so
+  // that a process that holds it on its way out does not count), or a
+  // process the record names may still run.
+  [[nodiscard]] bool OthersInWorkFolder(const RecordReading& reading);
+  [[nodiscard]] bool RunSlotHeldByOthers();
   void LeaveWorkFolder() noexcept;
   [[nodiscard]] bool CanTakeUp(const RecordReading& reading) const;
+  void TakeUp();
   void JoinOthers(const RecordReading& reading) const;
   void ClearWorkFolder(const RecordReading& reading);
-  // Sets whether results are pending in W's record; true when it changed.
-  bool SetResultsPending(bool pending);
+  // Returns W's results to the folder of its record, or keeps them in the
+  // home; true when they are seen safe afterwards.
+  bool ReturnOrKeep(const RecordReading& reading);
+  // True when W holds no result, or every result lies in the folder of its
+  // record now.
+  [[nodiscard]] bool ResultsAreSafe(const RecordReading& reading);
+  // Names this launcher (and, when given, its application) among W's
+  // users in the record; drops users that have ended.
+  void UpdateUsers(const std::optional<platform::ProcessStamp>& added, bool remove_own);
   void RemoveWorkFolder();
   void MoveAsideOddEntryAtWorkFolder();
+  void DeliverKeptResults();
 
   std::string launcher_folder_;
   std::string temp_folder_;
@@ -140,11 +150,17 @@ class WorkFolderUse {
   WorkFolderOrigin origin_;
   // Opened once the temporary folder has been found safe to create it in.
   std::optional<platform::LockFile> lock_;
+  std::optional<platform::ProcessStamp> own_stamp_;
   bool state_held_ = false;
   bool entered_ = false;
-  bool results_pending_ = false;
-  bool marked_pending_ = false;
-  std::vector<std::string> kept_notes_;
+  bool returned_ = false;
+  // The package in the home this launcher kept W's results in, if any.
+  std::string home_package_;
+  bool left_ = false;
+  // What this run kept aside, and packages of other folders' results that
+  // wait in the home.
+  std::vector<KeptResults> kept_;
+  std::vector<KeptResults> waiting_;
 };
 
 }  // namespace orvane

@@ -1,9 +1,14 @@
 // The ready record of the work folder W ("orvane-ready"): what a completed
-// set-up wrote last, and what every later launcher judges W by. It names the
-// launcher folder L that W was set up for (by path, for messages, and by
-// identity, for comparison), the boot of the system it was made in, the
-// payload it was unpacked from, the user's dictionary archive its dictionary
-// folder came from, and whether W holds results that have not gone back yet.
+// set-up wrote last, and what every later launcher judges W by. It says
+// where W's results belong and what they may replace there; it never says
+// that they are safe to delete (only their content, seen in the launcher
+// folder, does: result_return.h).
+//
+// It names the launcher folder L that W was set up for (by path, for
+// messages, and by identity, for comparison), the boot of the system it was
+// made in, the payload it was unpacked from, L's two result files as they
+// were when the session started and as a launcher of this W last wrote
+// them, and the processes using W (launchers and their applications).
 #pragma once
 
 #include <cstdint>
@@ -16,46 +21,77 @@
 
 namespace orvane {
 
-// What tells one archive (a dictionary, the payload) from another: its size
-// and CRC-32.
+// What tells one version of a file from another: its size, its last
+// modification time (nanoseconds since 1970; 0 where it is not taken, as
+// for the payload) and its CRC-32.
 struct Fingerprint {
   std::int64_t size = 0;
+  std::int64_t time = 0;
   std::uint32_t crc32 = 0;
   bool operator==(const Fingerprint&) const = default;
 };
-using DictionaryFingerprint = Fingerprint;
 
 // The fingerprint of the file, read whole while others may go on using it.
 // Raises EFOpenError or EReadError.
 Fingerprint FingerprintOf(const std::string& path,
                           platform::PathEncoding encoding = platform::PathEncoding::kUtf8);
-// The fingerprint of bytes in memory.
+// The fingerprint of bytes in memory (time 0).
 Fingerprint FingerprintOfBytes(std::string_view bytes);
+// The fingerprint of the file at the path, or nullopt when nothing is there.
+// Anything but a regular file under the name raises EFOpenError.
+std::optional<Fingerprint> FingerprintOfFileIn(const std::string& path);
+
+// A file of L as the record knows it.
+struct KnownFile {
+  // False in a record of a kind that did not keep it: then no version of
+  // the file is known to be the session's, and nothing replaces it.
+  bool known = false;
+  std::optional<Fingerprint> fingerprint;  // nullopt: there was no such file
+  bool operator==(const KnownFile&) const = default;
+
+  [[nodiscard]] bool Is(const std::optional<Fingerprint>& now) const {
+    return known && fingerprint == now;
+  }
+};
 
 struct WorkFolderRecord {
   std::string launcher_folder;               // the L it was set up for, as it was spelled
-  platform::FileIdentity launcher_identity;  // that L's identity
+  platform::FileIdentity launcher_identity;  // that L's identity (FullIdentityOf)
   std::string boot;                          // the boot of the system it was made in
   Fingerprint payload;                       // the payload it was unpacked from
-  // The user's archive the dictionary folder was unpacked from, and any it
-  // was packed into since; empty when it came from the payload's default.
-  std::vector<Fingerprint> dictionaries;
-  // An application has run in W since the last complete return: its
-  // results (the dictionary folder, trad_dyn.pl) have not all gone back.
-  bool results_pending = false;
+  // L's trad_dyn.pl and dictheo.zip when the session started...
+  KnownFile translations_at_start;
+  KnownFile archive_at_start;
+  // ... and as a launcher of this W last wrote them there.
+  KnownFile translations_written;
+  KnownFile archive_written;
+  // The processes that use W: launchers that entered it and the
+  // applications they started. W is in use while any of them may run.
+  std::vector<platform::ProcessStamp> users;
 
-  // True when the dictionary folder belongs to this archive of the user
-  // (nullopt: the user has none): the archive is one it came from or was
-  // packed into, or both are the default.
-  [[nodiscard]] bool Matches(const std::optional<Fingerprint>& archive) const;
+  // True when the user's archive in L (nullopt: none) is the one the
+  // dictionary folder belongs to: the one the session started from, or the
+  // one a launcher of W last wrote.
+  [[nodiscard]] bool ArchiveIsTheSessions(const std::optional<Fingerprint>& archive) const {
+    return archive_at_start.Is(archive) || (archive && archive_written.Is(archive));
+  }
+  // The same for L's trad_dyn.pl.
+  [[nodiscard]] bool TranslationsAreTheSessions(const std::optional<Fingerprint>& file) const {
+    return translations_at_start.Is(file) || (file && translations_written.Is(file));
+  }
+  // True when the dictionary folder holds results for L: the session
+  // started from a user's archive, or does not know whether it did.
+  [[nodiscard]] bool DictionaryCameFromTheUser() const {
+    return !archive_at_start.known || archive_at_start.fingerprint.has_value();
+  }
 };
 
 // What W's record says, as far as it can be read.
 struct RecordReading {
   enum class State {
-    kAbsent,   // no record: no set-up of W ever completed
-    kDamaged,  // something is there, but not a whole record of this kind
-    kWhole,
+    kAbsent,   // no record: no set-up of W ever completed (or it was deleted)
+    kDamaged,  // something is there, but not a whole record of a known kind
+    kWhole,    // a record of this kind, or of the kind before (nothing known of L's files)
   };
   State state = State::kAbsent;
   WorkFolderRecord record;  // meaningful when whole

@@ -244,10 +244,18 @@ class FaultSweep(FaultCase):
 
     def results_kept(self):
         """The run's figure is still somewhere the next run or the user finds
-        it: in W, or in a kept folder."""
-        places = [os.path.join(self.temp, "orvane42", "dictheo")]
-        places += [os.path.join(self.temp, n, "dictheo") for n in self.kept_folders()]
-        return any(os.path.exists(os.path.join(p, "run.orvfg")) for p in places)
+        it: in W, in a package of kept results beside it (as an archive, or a
+        folder of an earlier launcher), or in a kept copy beside the user's
+        archive."""
+        folders = [os.path.join(self.temp, "orvane42", "dictheo")]
+        folders += [os.path.join(self.temp, n, "dictheo") for n in self.kept_folders()]
+        if any(os.path.exists(os.path.join(p, "run.orvfg")) for p in folders):
+            return True
+        archives = [os.path.join(self.temp, n, "dictheo.zip") for n in self.kept_folders()]
+        archives += [os.path.join(self.home, n) for n in os.listdir(self.home)
+                     if n.startswith("dictheo (kept ") and n.endswith(").zip")]
+        return any(os.path.exists(a) and "run.orvfg" in (zip_contents(read(a)) or {})
+                   for a in archives)
 
     def assert_run_kept_its_promise(self, state, result, written, label):
         stderr = result.stderr.decode(errors="replace")
@@ -287,9 +295,19 @@ class FaultSweep(FaultCase):
     def assert_follow_up_brings_everything_back(self, state, label):
         result = run_launcher("orvane-launcher", self.home, self.environment())
         stderr = result.stderr.decode(errors="replace")
-        # Results kept aside by the faulty run are for the user to take; the
-        # follow-up itself never has to keep any.
-        self.assertEqual(result.returncode, 0, label + ", then a normal run\n" + stderr)
+        # The follow-up itself never has to keep anything; it names the
+        # results that wait in the temporary folder for another launcher
+        # folder, as every run does until one from there takes them.
+        if result.returncode != 0:
+            self.assertTrue(self.kept_folders(), label + ", then a normal run\n" + stderr)
+            self.assertIn("Results were kept aside", failure_text(stderr), label)
+            self.assertNotIn(self.home + "dictheo (kept", failure_text(stderr), label)
+        if state == "another folder" and self.kept_folders():
+            # A run from that folder takes them back.
+            other = run_launcher("orvane-launcher", self.other_folder(), self.environment())
+            self.assertEqual(other.returncode, 0, label + ", then a run from the other folder\n"
+                             + other.stderr.decode(errors="replace"))
+            self.assertEqual(self.kept_folders(), [], label + ": delivered")
         files = self.user_files()
         self.assertTrue(files["trad_dyn.pl"].endswith(b"% end of translations\n"), label)
         if state != "no user archive":
@@ -298,7 +316,7 @@ class FaultSweep(FaultCase):
             self.assertLessEqual(self.original_figures() | {"run.orvfg"}, set(contents), label)
             if state in ("taken up", "joined") and not self.kept_folders():
                 self.assertIn("killed.orvfg", contents, label + ": the killed run's figure")
-        if state == "another folder" and not self.kept_folders():
+        if state == "another folder":
             theirs = zip_contents(read(os.path.join(self.other_folder(), "dictheo.zip")))
             self.assertIn("killed.orvfg", theirs, label + ": the other folder's figure")
         self.assert_no_pending_files(label + ", then a normal run")
@@ -335,7 +353,7 @@ class FaultSweep(FaultCase):
               % (state, operations, writes, len(plans), outcomes), file=sys.stderr)
 
     def test_every_fault_from_every_starting_state(self):
-        for state in self.STATES:
+        for state in ARGS.states or self.STATES:
             with self.subTest(state):
                 self.sweep(state, ARGS.first_stride if state == "fresh" else ARGS.stride)
 
@@ -500,10 +518,13 @@ def main():
                         help="sweep every n-th fault from the first state (no work folder)")
     parser.add_argument("--modes", default="fail,diskfull,partial",
                         help="the fault modes swept, separated by commas")
+    parser.add_argument("--states", default="",
+                        help="the starting states swept, separated by commas (default: all)")
     parser.add_argument("--windows", action="store_true",
                         help="the programs are Windows programs, run by --runner (Wine)")
     parser.add_argument("--runner", default="", help="the Wine loader")
     ARGS, rest = parser.parse_known_args()
+    ARGS.states = [s for s in ARGS.states.split(",") if s]
     ARGS.bin = os.path.abspath(ARGS.bin)
     ARGS.modes = ARGS.modes.split(",")
     vars(e2e_support.ARGS).update(vars(ARGS))

@@ -124,18 +124,25 @@ class LeftBehind(LauncherCase):
 
     def test_a_default_dictionary_never_replaces_the_users_archive(self):
         # W holds a dictionary unpacked from the payload's default (the user
-        # had no archive when it was set up); one appeared in L since. W is
-        # set up afresh from the user's archive.
+        # had no archive when it was set up), which the killed run changed;
+        # one appeared in L since. The killed run's dictionary goes beside
+        # it as a kept copy, and W is set up afresh from the user's archive.
         self.leave_work_folder()
         user_zip = os.path.join(self.home, "dictheo.zip")
         self.make_archive(user_zip, {"mine.orvfg": b"the user's own figure"})
-        self.assertEqual(self.run_launcher("handed on"), 0, self.stderr)
+        self.assertEqual(self.run_launcher("handed on"), 217, self.stderr)
         self.assertEqual(self.record().args, ["handed on"], "set up afresh")
         self.assertEqual(sorted(self.names_in(user_zip)), ["mine.orvfg", "run.orvfg"])
+        kept = [n for n in os.listdir(self.home) if n.startswith("dictheo (kept ")]
+        self.assertEqual(len(kept), 1, os.listdir(self.home))
+        self.assertIn("killed.orvfg", self.names_in(os.path.join(self.home, kept[0])))
+        self.assert_failure_text("EInOutError", "were kept in")
+        self.assertFalse(os.path.exists(self.work))
 
     def test_a_replaced_user_archive_keeps_the_killed_runs_results_aside(self):
-        # The killed run's dictionary cannot go back into an archive the user
-        # replaced since; it is kept beside W, and the run says where.
+        # The killed run's dictionary never replaces an archive the user
+        # replaced since; it is kept beside it, where the user works, and the
+        # run says where.
         user_zip = os.path.join(self.home, "dictheo.zip")
         self.make_archive(user_zip, {"old.orvfg": b"old"})
         self.leave_work_folder()
@@ -143,14 +150,15 @@ class LeftBehind(LauncherCase):
         self.assertEqual(self.run_launcher("handed on"), 217, self.stderr)
         self.assertEqual(self.record().args, ["handed on"], "set up afresh")
         self.assertEqual(sorted(self.names_in(user_zip)), ["restored.orvfg", "run.orvfg"])
-        self.assert_failure_text("EInOutError", "could not be returned")
-        kept = [name for name in os.listdir(os.path.dirname(self.work))
-                if name.startswith("orvane42.kept.")]
-        self.assertEqual(len(kept), 1, "one folder of kept results")
-        kept_folder = os.path.join(os.path.dirname(self.work), kept[0])
+        self.assert_failure_text("EInOutError", "were kept in")
+        kept = [n for n in os.listdir(self.home) if n.startswith("dictheo (kept ")]
+        self.assertEqual(len(kept), 1, "one kept copy")
         if not ARGS.windows:  # Wine's trace of the box holds the text, its paths in Windows form
-            self.assertIn(kept_folder, self.stderr.replace("\\", "/"))
-        self.assertIn("killed.orvfg", os.listdir(os.path.join(kept_folder, "dictheo")))
+            self.assertIn(os.path.join(self.home, kept[0]), self.stderr.replace("\\", "/"))
+        self.assertEqual(sorted(self.names_in(os.path.join(self.home, kept[0]))),
+                         ["killed.orvfg", "old.orvfg"])
+        self.assertEqual([n for n in os.listdir(os.path.dirname(self.work))
+                          if n.startswith("orvane42.kept.")], [], "nothing kept in TEMP")
         self.assertFalse(os.path.exists(self.work))
 
     def test_another_folders_work_folder_goes_back_there_first(self):
@@ -198,15 +206,15 @@ class LeftBehind(LauncherCase):
         shutil.copy(program("orvane-stand-in"), os.path.join(self.work, "orvane.exe"))
         with open(os.path.join(self.work, "dictheo", "stale.orvfg"), "w") as f:
             f.write("left by the run that was cut short")
-        with open(os.path.join(self.work, "trad_dyn.pl"), "w") as f:
-            f.write("left by the run that was cut short")
         self.assertEqual(self.run_launcher("handed on", env={"ORVANE_STAND_IN_NO_TRANSLATIONS": "1"}), 0, self.stderr)
         rec = self.record()
         self.assertEqual(rec.args, ["handed on"], "the set-up ran and read the argument")
         self.assertIn("brindle.dll", rec.entries)
         self.assertNotIn("dictheo/stale.orvfg", rec.entries)
         self.assertFalse(os.path.exists(os.path.join(self.home, "trad_dyn.pl")),
-                         "translations of another run never reach the user")
+                         "the application wrote none")
+        self.assertEqual([n for n in os.listdir(os.path.dirname(self.work))
+                          if n.startswith("orvane42.kept.")], [], "nothing to keep")
         self.assertFalse(os.path.exists(self.work))
 
 

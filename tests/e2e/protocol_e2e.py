@@ -106,7 +106,8 @@ class ProtocolCase(SharingCase):
         return {n: self.read(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
 
     def figures_kept_in(self, temp):
-        """Figures in the work folder's and in every kept folder's dictionary."""
+        """Figures in the work folder's dictionary and in every package of
+        kept results (its archive, or the folder an earlier launcher kept)."""
         found = {}
         places = [os.path.join(temp, "orvane42")] + glob.glob(os.path.join(temp,
                                                                            "orvane42.kept.*"))
@@ -114,15 +115,19 @@ class ProtocolCase(SharingCase):
             for root, _, files in os.walk(os.path.join(place, "dictheo")):
                 for f in files:
                     found.setdefault(f, []).append(place)
+            archive = os.path.join(place, "dictheo.zip")
+            if place != os.path.join(temp, "orvane42") and os.path.exists(archive):
+                for f in self.names_in(archive):
+                    found.setdefault(f, []).append(place)
         return found
 
     def assert_figure_somewhere(self, figure, own, others, temps, label):
-        """The figure is in its own folder's archive or kept in a work folder
-        or a kept folder; never in another folder's archive."""
+        """The figure is in its own folder's archive or a kept copy beside it,
+        or kept in a work folder or a package; never in another folder."""
         for other in others:
-            self.assertNotIn(figure, self.figures_in(other),
+            self.assertNotIn(figure, self.figures_in(other) | self.figures_kept_beside(other),
                              "%s: %s reached another folder" % (label, figure))
-        if figure in self.figures_in(own):
+        if figure in self.figures_in(own) | self.figures_kept_beside(own):
             return
         kept = {}
         for temp in temps:
@@ -132,15 +137,20 @@ class ProtocolCase(SharingCase):
     def names(self, text, path):
         return spelled_as_in_messages(system_path(path)) in spelled_as_in_messages(text)
 
-    def assert_kept_message(self, code, text, label):
-        """A run that did not return everything says where the results are."""
+    def assert_kept_message(self, code, text, label, folders=()):
+        """A run that did not return everything says where the results are:
+        a package in the temporary folder, or a kept copy in a folder."""
         self.assertEqual(code, 217, label + "\n" + text)
         self.assertTrue(KEPT in text or STAY in text, label + ": no word of the results\n" + text)
         if KEPT in text:
-            self.assertIn("could not be returned", text, label)
-            named = [p for p in glob.glob(os.path.join(self.temp, "orvane42.kept.*"))
-                     if self.names(text, p)]
-            self.assertNotEqual(named, [], label + ": the kept folder named is not there\n" + text)
+            places = glob.glob(os.path.join(self.temp, "orvane42.kept.*"))
+            for folder in [os.path.realpath(f) for f in folders]:
+                places += [os.path.join(folder, n) for n in
+                           self.kept_copies(folder, "dictheo.zip") +
+                           self.kept_copies(folder, "trad_dyn.pl")]
+            named = [p for p in places if self.names(text, p)]
+            self.assertNotEqual(named, [], label + ": the kept results named are not there\n"
+                                + text)
 
 
 class OrphanedApplication(ProtocolCase):
@@ -226,18 +236,18 @@ class FailedReturns(ProtocolCase):
         self.assertIn("is read-only", text)
         return code, text
 
-    def fail_refused_pack(self, one):
-        # The application makes a subfolder in its dictionary, which the
-        # pack refuses.
+    def fail_replaced_archive(self, one):
+        # The user puts another archive in place while the application runs:
+        # the session's results never replace it.
         release, written = self.mark("release"), self.mark("written")
         started = self.launch(one, env=self.stand_in("one-failed.orvfg", WAIT_FOR=release,
                                                      WRITTEN=written))
         wait_for(written, "the application's figure")
-        os.makedirs(os.path.join(self.work, "dictheo", "sub"))
-        with open(os.path.join(self.work, "dictheo", "sub", "inner.orvfg"), "wb") as f:
-            f.write(b"in a subfolder\n")
+        self.make_archive(os.path.join(one, "dictheo.zip"), {"restored.orvfg": b"restored\n"})
         open(release, "w").close()
-        return self.finish(started)
+        code, text = self.finish(started)
+        self.assertIn("changed since the session started", text)
+        return code, text
 
     def fail_disk_full(self, one):
         # From the write at which the return begins, the disk is full: the
@@ -288,15 +298,17 @@ class FailedReturns(ProtocolCase):
         return self.finish(self.launch(renamed, env=self.stand_in("one-next.orvfg")))
 
     def follow_damaged_record(self, one, two):
+        # Results kept beside the user's files let W go; one that stays with
+        # them has its record damaged.
         record = os.path.join(self.work, "orvane-ready")
-        self.assertTrue(os.path.exists(record), "a failed return leaves W's record")
-        with open(record, "r+b") as f:
-            f.truncate(max(0, os.path.getsize(record) // 2))
+        if os.path.exists(record):
+            with open(record, "r+b") as f:
+                f.truncate(max(0, os.path.getsize(record) // 2))
         return self.finish(self.launch(one, env=self.stand_in("one-next.orvfg")))
 
     def test_each_failure_then_each_next_run(self):
         failures = [("read-only dictheo.zip", self.fail_read_only),
-                    ("a refused pack", self.fail_refused_pack),
+                    ("an archive replaced meanwhile", self.fail_replaced_archive),
                     ("a full disk", self.fail_disk_full)]
         follow_ups = [("a run from another folder", self.follow_from_two),
                       ("a run through a link to the folder", self.follow_through_a_link),
@@ -318,8 +330,7 @@ class FailedReturns(ProtocolCase):
                 os.makedirs(two, exist_ok=True)
                 self.make_archive(os.path.join(two, "dictheo.zip"), {"two.orvfg": b"two\n"})
                 code, text = fail(one)
-                self.assert_kept_message(code, text, label + ": the failed return")
-                self.assertIn(STAY, text, label)
+                self.assert_kept_message(code, text, label + ": the failed return", [one])
                 self.assert_figure_somewhere("one-failed.orvfg", one, [two], [self.temp],
                                              label + ": after the failure")
                 code, text = follow(one, two)
@@ -327,9 +338,10 @@ class FailedReturns(ProtocolCase):
                                                  "stays" if STAY in text else str(code))
                 outcomes[label] = outcome
                 if code != 0:
-                    self.assert_kept_message(code, text, label + ": the next run")
+                    self.assert_kept_message(code, text, label + ": the next run", [one])
                 else:
-                    self.assertIn("one-failed.orvfg", self.figures_in(one),
+                    self.assertIn("one-failed.orvfg",
+                                  self.figures_in(one) | self.figures_kept_beside(one),
                                   label + ": exit 0 with the failed run's figure missing")
                 self.assert_figure_somewhere("one-failed.orvfg", one, [two], [self.temp],
                                              label + ": after the next run")
@@ -366,12 +378,13 @@ class TwoTemporaryFolders(ProtocolCase):
                     self.assertIn(figure, self.figures_in(home),
                                   "%s, %s: exit 0 with its figure missing" % (label, figure))
                     continue
+                # The other session wrote L's files since this one started:
+                # its results are kept beside them, or wait in its W.
                 self.assertEqual(code, 217, "%s, %s\n%s" % (label, figure, text))
                 self.assertTrue(STAY in text or KEPT in text, "%s, %s: no word of where\n%s"
                                 % (label, figure, text))
                 outcomes["217 kept"] += 1
-                self.assertIn(figure, self.figures_kept_in(temp),
-                              "%s, %s: not kept in its temporary folder" % (label, figure))
+                self.assert_figure_somewhere(figure, home, [], [temp], label)
             for (code, _), figure, temp in zip(results, figures, temps):
                 if code != 0:
                     # The next run from that temporary folder returns it, or
@@ -379,13 +392,14 @@ class TwoTemporaryFolders(ProtocolCase):
                     code, text = self.finish(self.launch(home, env=self.stand_in(
                         "again-" + figure), temp=temp))
                     if code == 0:
-                        self.assertIn(figure, self.figures_in(home), label)
+                        self.assertIn(figure, self.figures_in(home) |
+                                      self.figures_kept_beside(home), label)
                         outcomes["then returned"] += 1
                     else:
                         self.assertEqual(code, 217, "%s, %s: the next run\n%s"
                                          % (label, figure, text))
                         self.assertIn(KEPT, text, label)
-                        self.assertIn(figure, self.figures_kept_in(temp), label)
+                        self.assert_figure_somewhere(figure, home, [], [temp], label)
                         outcomes["then kept"] += 1
                     self.assert_figure_somewhere("again-" + figure, home, [], [temp], label)
             self.assert_folder_sound(home, label)
@@ -567,17 +581,24 @@ class PermissionsKept(ProtocolCase):
                 os.chmod(path, 0o444)
                 before = self.read(path)
                 figure = "ro-%d.orvfg" % index
-                code, text = self.finish(self.launch(self.home, env=self.stand_in(figure)))
+                # The argument goes into the translations: they differ from
+                # the ones in place.
+                code, text = self.finish(self.launch(self.home, figure,
+                                                     env=self.stand_in(figure)))
+                # The results go beside it, and the message says how to let
+                # the next ones in.
                 self.assertEqual(code, 217, text)
                 self.assertIn("is read-only", text)
+                self.assertIn("clear its read-only attribute", text)
                 self.assertTrue(self.names(text, path), text)
-                self.assertIn(STAY, text)
                 self.assertEqual(self.read(path), before, name + " was replaced")
-                self.assertIn(figure, self.figures_kept_in(self.temp), name)
+                self.assertIn(figure, self.figures_in(self.home) |
+                              self.figures_kept_beside(self.home), name)
+                self.assertFalse(os.path.exists(self.work), name + ": kept beside, W goes")
                 os.chmod(path, 0o644)
                 code, text = self.finish(self.launch(self.home, env=self.stand_in("after.orvfg")))
                 self.assertEqual(code, 0, text)
-                self.assertLessEqual({figure, "after.orvfg"}, self.figures_in(self.home))
+                self.assertIn("after.orvfg", self.figures_in(self.home))
                 self.assertTrue(self.read(os.path.join(self.home, "trad_dyn.pl"))
                                 .endswith(END_OF_TRANSLATIONS))
                 self.assertFalse(os.path.exists(self.work), name)

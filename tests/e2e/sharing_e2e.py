@@ -42,13 +42,31 @@ class SharingCase(LauncherCase):
     def figures_in(self, folder):
         return set(self.names_in(os.path.join(folder, "dictheo.zip")))
 
+    def kept_copies(self, folder, file_name):
+        """The kept copies of the user's file in the folder: "dictheo (kept
+        2026-12-13 10.42).zip" and the like."""
+        stem, extension = os.path.splitext(file_name)
+        return sorted(n for n in os.listdir(folder)
+                      if n.startswith(stem + " (kept ") and n.endswith(")" + extension))
+
+    def figures_kept_beside(self, folder):
+        """Figures in the kept copies of the folder's archive."""
+        found = set()
+        for name in self.kept_copies(folder, "dictheo.zip"):
+            found |= set(self.names_in(os.path.join(folder, name)))
+        return found
+
     def assert_folder_sound(self, folder, label):
-        left = set(os.listdir(folder)) - {"dictheo.zip", "trad_dyn.pl", "trad_dyn.csv"}
+        kept = set(self.kept_copies(folder, "dictheo.zip") + self.kept_copies(folder, "trad_dyn.pl"))
+        left = set(os.listdir(folder)) - {"dictheo.zip", "trad_dyn.pl", "trad_dyn.csv"} - kept
         self.assertEqual(left, set(), label + ": a pending file was left behind")
-        translations = os.path.join(folder, "trad_dyn.pl")
-        if os.path.exists(translations):
-            self.assertTrue(self.read(translations).endswith(END_OF_TRANSLATIONS),
-                            label + ": trad_dyn.pl was cut short")
+        for name in ["trad_dyn.pl"] + self.kept_copies(folder, "trad_dyn.pl"):
+            translations = os.path.join(folder, name)
+            if os.path.exists(translations):
+                self.assertTrue(self.read(translations).endswith(END_OF_TRANSLATIONS),
+                                label + ": %s was cut short" % name)
+        for name in self.kept_copies(folder, "dictheo.zip"):
+            self.names_in(os.path.join(folder, name))  # a whole archive
 
     def run_in(self, folder, env=None):
         """One launcher from the folder, waited for: its exit code."""
@@ -243,7 +261,7 @@ class Links(SharingCase):
             ("a dictionary folder that is a link, in a W cut short",
              lambda: self.plant_dictionary_link(ready=False), 0),
             ("a dictionary folder that is a link, in a ready W",
-             lambda: self.plant_dictionary_link(ready=True, home=home), 217),
+             lambda: self.plant_dictionary_link(ready=True, home=home), 0),
             ("a link under a pending name no launcher made", lambda: os.symlink(
                 os.path.join(self.outside, "precious.orvfg"), not_made), 0),
         ]
@@ -251,9 +269,8 @@ class Links(SharingCase):
             with self.subTest(label):
                 before = self.outside_state()
                 plant()
-                # A killed run's dictionary that is a link cannot go back:
-                # the link is kept aside as it is, never followed, and the
-                # run says so.
+                # A dictionary folder that is a link is no result: what it
+                # leads to is never read, packed or deleted.
                 self.assertEqual(self.run_in(home), code, label + "\n" + self.stderr)
                 if code:
                     self.assertIn("were kept in", self.stderr, label)

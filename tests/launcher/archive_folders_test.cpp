@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <functional>
 
 #include "platform/errors.h"
@@ -132,19 +135,18 @@ TEST_F(PackFolderTest, NothingToPackWritesNoArchive) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
-TEST_F(PackFolderTest, SubfolderFailsAndKeepsTheOldArchive) {
-  MakeArchive(archive, {{"old.orvfg", "old"}});
-  const auto before = testing::ReadBytes(archive);
+// A subfolder's files go in under their relative names; the folder itself
+// gets no entry (none came with it).
+TEST_F(PackFolderTest, SubfoldersGoInUnderRelativeNames) {
   WriteText(folder + "a.orvfg", "alpha");
-  fs::create_directories(folder + "sub");
-  try {
-    PackFolder(folder, archive);
-    FAIL() << "a subfolder cannot be packed";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "Unable to open file \"" + folder + "sub\"");
-  }
-  EXPECT_EQ(testing::ReadBytes(archive), before);
-  EXPECT_EQ(PendingBeside(archive), std::vector<std::string>{});
+  fs::create_directories(folder + "sub/deeper");
+  WriteText(folder + "sub/deeper/b.orvfg", "beta");
+  fs::create_directories(folder + "empty");
+  const std::vector<EntrySum> packed = PackFolder(folder, archive);
+  auto names = EntryNames(archive);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.orvfg", "sub/deeper/b.orvfg"}));
+  EXPECT_TRUE(SameEntries(packed, ArchiveSums(archive)));
 }
 
 TEST_F(PackFolderTest, HandsTheCompleteArchiveOverBeforeItReplacesTheOldOne) {
@@ -173,46 +175,29 @@ TEST_F(PackFolderTest, FailureBeforeTheReplacementKeepsTheOldArchive) {
 }
 
 #ifndef _WIN32
-// Links (POSIX symbolic links): what they lead to is never read, and the
-// user's archive stays as it was.
-TEST_F(PackFolderTest, LinksAreRefusedNeverFollowed) {
-  MakeArchive(archive, {{"old.orvfg", "old"}});
-  const auto before = testing::ReadBytes(archive);
+// Links and FIFOs among the figures are left out, never followed or opened;
+// a folder path that is itself a link is refused.
+TEST_F(PackFolderTest, LinksAndFifosAreLeftOutNeverFollowed) {
   TempFolder outside;
   WriteText(outside / "secret.orvfg", "not the user's dictionary");
   WriteText(folder + "a.orvfg", "alpha");
+  fs::create_symlink(outside / "secret.orvfg", folder + "link.orvfg");
+  fs::create_directory_symlink(outside.Path(), folder + "linked");
+  ASSERT_EQ(::mkfifo((folder + "fifo.orvfg").c_str(), 0600), 0);
+  PackFolder(folder, archive);
+  EXPECT_EQ(EntryNames(archive), std::vector<std::string>{"a.orvfg"});
 
-  const struct {
-    const char* label;
-    std::function<std::string()> arrange;  // gives the folder to pack
-    std::string failing_path;
-  } cases[] = {
-      {"a link among the figures",
-       [&] {
-         fs::create_symlink(outside / "secret.orvfg", folder + "link.orvfg");
-         return folder;
-       },
-       folder + "link.orvfg"},
-      {"the folder itself a link",
-       [&] {
-         fs::create_directory_symlink(outside.Path(), dir / "linked");
-         return dir / "linked/";
-       },
-       dir / "linked/"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string packed = c.arrange();
-    try {
-      PackFolder(packed, archive);
-      ADD_FAILURE() << "a link was packed";
-    } catch (const EFOpenError& e) {
-      EXPECT_EQ(e.Message(), "Unable to open file \"" + c.failing_path + "\"");
-    }
-    EXPECT_EQ(testing::ReadBytes(archive), before);
-    EXPECT_EQ(PendingBeside(archive), std::vector<std::string>{});
-    fs::remove(folder + "link.orvfg");
+  MakeArchive(archive, {{"old.orvfg", "old"}});
+  const auto before = testing::ReadBytes(archive);
+  fs::create_directory_symlink(outside.Path(), dir / "linked");
+  try {
+    PackFolder(dir / "linked/", archive);
+    ADD_FAILURE() << "a linked folder was packed";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Unable to open file \"" + (dir / "linked/") + "\"");
   }
+  EXPECT_EQ(testing::ReadBytes(archive), before);
+  EXPECT_EQ(PendingBeside(archive), std::vector<std::string>{});
 }
 #endif
 

@@ -59,13 +59,16 @@ TEST(DictionaryNamesFile, AnythingButAWholeListIsNone) {
 
 TEST(DictionaryNames, AFileGoesBackUnderTheNameItCameWithInItsPlace) {
   const DictionaryNames names = SomeNames();
-  const PackedName kept = names.PackedNameOf("Café.orvfg");
+  const PackedName kept = *names.PackedNameOf("Café.orvfg");
   EXPECT_EQ(kept.stored, (ArchiveName{"Caf\xE9.orvfg", false}));
   EXPECT_EQ(kept.rank, 0U);
-  EXPECT_EQ(names.PackedNameOf("Łódź.orvfg").rank, 1U);
-  const PackedName made = names.PackedNameOf("run.orvfg");
+  EXPECT_EQ(names.PackedNameOf("Łódź.orvfg")->rank, 1U);
+  const PackedName made = *names.PackedNameOf("run.orvfg");
   EXPECT_EQ(made.stored, platform::ArchiveNameOfFileName("run.orvfg"));
   EXPECT_EQ(made.rank, names.entries.size()) << "after every entry that came with the folder";
+  // A folder gets an entry of its own only when it came with one.
+  EXPECT_EQ(names.PackedNameOf("sub/")->stored, (ArchiveName{"sub/", false}));
+  EXPECT_FALSE(names.PackedNameOf("new/").has_value());
 }
 
 TEST(PackFolderNames, StoresTheGivenNamesAndFlagsInRankOrder) {
