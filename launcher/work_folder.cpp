@@ -78,6 +78,7 @@
 #include "launcher/lock_wait.h"
 #include "launcher/pending_files.h"
 #include "launcher/result_return.h"
+#include "launcher/space_check.h"
 #include "launcher/unreturned_results.h"
 #include "payload/resource_registry.h"
 #include "platform/errors.h"
@@ -337,6 +338,7 @@ std::string WorkFolderUse::Enter() {
   } else if (!CanTakeUp(reading)) {
     ClearWorkFolder(reading);
     platform::SecureWorkFolder(work_folder_);
+    CheckRoomForSetUp(launcher_folder_, temp_folder_, work_folder_);
     SetUpWorkFolder(origin_, work_folder_);
   }
   if (!lock_->Lock(kRunSlot, false, false)) {
