@@ -141,8 +141,8 @@ std::uint64_t WithMargin(std::uint64_t room) {
 }
 
 std::string MegabytesText(std::uint64_t bytes, bool round_up) {
-  const std::uint64_t tenth = kMebibyte / 10;
-  const std::uint64_t tenths = round_up ? (bytes + tenth - 1) / tenth : bytes / tenth;
+  const std::uint64_t tenths = round_up ? (bytes * 10 + kMebibyte - 1) / kMebibyte
+                                        : bytes * 10 / kMebibyte;
   return Format("%d.%d", {tenths / 10, tenths % 10});
 }
 

@@ -30,8 +30,8 @@ std::string WithoutFinalSlashes(std::string native) {
 }  // namespace
 
 std::optional<VolumeSpace> SpaceAvailableAt(const std::string& path) {
-  std::string native = WithoutFinalSlashes(ToPosixSeparators(path));
-  if (native.empty()) native = ".";
+  const std::string given = WithoutFinalSlashes(ToPosixSeparators(path));
+  std::string native = given.empty() ? std::string(".") : given;
   struct statvfs volume {};
   // A path not made yet lies on the volume of the nearest folder on its
   // way; any other failure is no answer.
