@@ -201,7 +201,7 @@ class CheckPayloadOfALauncher(SigningCase):
             with self.subTest(label):
                 code, out, err = self.check_payload(launcher)
                 self.assertEqual((code, err), (0, ""))
-                self.assertEqual(out, self.summary_of(source, expected))
+                self.assertEqual(out, self.summary_of(source, expected, carried=ARGS.windows))
 
 
 if __name__ == "__main__":
