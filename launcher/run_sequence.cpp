@@ -38,8 +38,9 @@ void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument,
     const platform::InheritedSlotHold hold = work.HoldForApplication();
     process.InheritedHandle = hold.Native();
     process.Execute();
-  } catch (const EProcess&) {
+  } catch (EProcess& e) {
     work.ApplicationDidNotStart();
+    ExplainFailedStart(e, program, work.WorkFolder());
     throw;
   }
 }
@@ -65,8 +66,8 @@ void RunSequence() {
   try {
     const std::string argument = work.Enter();
     StopIfInterrupted();
-    LaunchInnerApplication(
-        work, argument, InnerExecutablePath(work.WorkFolder(), temp_folder, launcher_folder));
+    LaunchInnerApplication(work, argument,
+                           InnerExecutablePath(work.WorkFolder(), temp_folder, launcher_folder));
     work.NoteResultsInWorkFolder();
     work.ReturnResults();
     StopIfInterrupted();

@@ -12,10 +12,10 @@ namespace orvane {
 
 namespace {
 
-constexpr std::uint64_t kMebibyte = 1024 * 1024;
+constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
 // A central directory larger than this is no user dictionary's: its figures
 // are not read (the set-up unpacks it, or says why it cannot).
-constexpr std::uint64_t kLargestDirectoryRead = 64 * kMebibyte;
+constexpr std::uint64_t kLargestDirectoryRead = kMebibyte * 64;
 // What each entry adds to a stored archive: its local and central headers
 // without the name, which both hold.
 constexpr std::uint64_t kEntryHeaders = 30 + 46;
@@ -141,8 +141,8 @@ std::uint64_t WithMargin(std::uint64_t room) {
 }
 
 std::string MegabytesText(std::uint64_t bytes, bool round_up) {
-  const std::uint64_t tenths = round_up ? (bytes * 10 + kMebibyte - 1) / kMebibyte
-                                        : bytes * 10 / kMebibyte;
+  const std::uint64_t tenths =
+      round_up ? (bytes * 10 + kMebibyte - 1) / kMebibyte : bytes * 10 / kMebibyte;
   return Format("%d.%d", {tenths / 10, tenths % 10});
 }
 

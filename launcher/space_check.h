@@ -45,7 +45,7 @@ struct SetUpSizes {
   // The user's "dictheo.zip", copied over the default one; nullopt when the
   // user has none and the default one stays.
   std::optional<std::uint64_t> user_dictionary_archive;
-  FileSizes dictionary;  // what the dictionary used unpacks to
+  FileSizes dictionary;                 // what the dictionary used unpacks to
   std::uint64_t translation_table = 0;  // "trad_dyn.csv"; 0 when there is none
 };
 

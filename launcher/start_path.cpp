@@ -2,6 +2,7 @@
 
 #include "launcher/work_folder.h"
 #include "platform/errors.h"
+#include "platform/filesystem.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -18,23 +19,36 @@ std::string ProgramIn(const std::string& work_folder) {
   return work_folder + names::kInnerExecutable;
 }
 
-std::size_t ShortLength(const std::string& short_folder, bool is_temporary_folder) {
-  if (short_folder.empty()) return 0;
-  const std::string folder = is_temporary_folder ? WorkFolderIn(short_folder) : short_folder;
-  return platform::SystemPathLength(ProgramIn(folder));
+// The folder with one final separator.
+std::string WithFinalSeparator(const std::string& folder) {
+  if (folder.empty() || folder.ends_with('\\') || folder.ends_with('/')) return folder;
+  return folder + "\\";
 }
 
+// The length of the program's path in a short folder (0 when there is
+// none); in the short form of the temporary folder, the work folder is
+// appended with a single separator, as the short form of W has it.
+std::size_t ShortLength(const std::string& short_folder, bool is_temporary_folder) {
+  if (short_folder.empty()) return 0;
+  const std::string folder =
+      WithFinalSeparator(short_folder) + (is_temporary_folder ? names::kWorkFolder + 1 : "");
+  return platform::SystemPathLength(ProgramIn(WithFinalSeparator(folder)));
+}
+
+// The figures come first: a message box cut short still shows them.
 [[noreturn]] void RefuseTooLong(const std::string& temp_folder, const std::string& launcher_folder,
                                 const std::string& program) {
+  const std::string shown = platform::DisplayPath(platform::WithoutFinalSeparators(temp_folder));
   throw EInOutError(
-      Format("The temporary folder \"%s\" has too long a path to start the application from: it "
-             "would be started as \"%s\", a path of %d characters, and the system starts no "
-             "program whose path has more than %d (nor has the folder a short name that brings "
-             "it under); nothing was changed, and your files in \"%s\" are as they were; set TEMP "
-             "to a folder with a shorter path, such as C:\\Temp, then start again",
-             {platform::DisplayPath(temp_folder), platform::DisplayPath(program),
-              platform::SystemPathLength(program), platform::ProgramPathLimit(),
-              platform::DisplayPath(launcher_folder)}),
+      Format("The temporary folder's path is too long to start the application from: it has %d "
+             "characters, and the application's path in it has %d, more than the %d from which "
+             "the system starts a program (no short name of the folder brings it under); the "
+             "temporary folder is \"%s\"; nothing was changed, and your files in \"%s\" are as "
+             "they were; set TEMP to a folder with a shorter path, such as C:\\Temp, then start "
+             "again",
+             {platform::SystemPathLength(shown),
+              platform::SystemPathLength(platform::DisplayPath(program)),
+              platform::ProgramPathLimit(), shown, platform::DisplayPath(launcher_folder)}),
       0);
 }
 
@@ -63,13 +77,10 @@ void CheckStartFromTemporaryFolder(const std::string& temp_folder,
 std::string InnerExecutablePath(const std::string& work_folder, const std::string& temp_folder,
                                 const std::string& launcher_folder) {
   const std::size_t limit = platform::ProgramPathLimit();
-  const std::string program = ProgramIn(work_folder);
+  std::string program = ProgramIn(work_folder);
   const std::size_t length = platform::SystemPathLength(program);
   if (ChooseStartRoute(length, 0, limit) == StartRoute::kAsIs) return program;
-  std::string short_folder = platform::ShortPathOf(work_folder);
-  if (!short_folder.empty() && !short_folder.ends_with('\\') && !short_folder.ends_with('/')) {
-    short_folder += '\\';
-  }
+  const std::string short_folder = WithFinalSeparator(platform::ShortPathOf(work_folder));
   switch (ChooseStartRoute(length, ShortLength(short_folder, false), limit)) {
     case StartRoute::kAsIs:
       return program;
@@ -79,6 +90,20 @@ std::string InnerExecutablePath(const std::string& work_folder, const std::strin
       break;
   }
   RefuseTooLong(temp_folder, launcher_folder, program);
+}
+
+void ExplainFailedStart(Exception& failure, const std::string& program,
+                        const std::string& work_folder) {
+  const std::string as_spelled = ProgramIn(work_folder);
+  if (program == as_spelled) return;
+  failure.AddNote(Format(
+      "the application's path \"%s\" has %d characters, more than the %d the system starts a "
+      "program from, and the start through the work folder's short name failed too; nothing "
+      "of yours was changed; set TEMP to a folder with a shorter path, such as C:\\Temp, then "
+      "start again",
+      {platform::DisplayPath(as_spelled),
+       platform::SystemPathLength(platform::DisplayPath(as_spelled)),
+       platform::ProgramPathLimit()}));
 }
 
 }  // namespace orvane

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/errors.h"
+
 namespace orvane {
 
 enum class StartRoute {
@@ -36,5 +38,12 @@ void CheckStartFromTemporaryFolder(const std::string& temp_folder,
 // short name. Raises EInOutError as above when neither fits.
 std::string InnerExecutablePath(const std::string& work_folder, const std::string& temp_folder,
                                 const std::string& launcher_folder);
+
+// A start through the short name that failed all the same (a system that
+// gives short names but will not start a program by one) is explained in
+// the failure: the path's length, the limit, the short name tried, and what
+// to do. Nothing when `program` is the path as spelled.
+void ExplainFailedStart(Exception& failure, const std::string& program,
+                        const std::string& work_folder);
 
 }  // namespace orvane

@@ -40,8 +40,8 @@ std::optional<std::string_view> StoredData(std::string_view archive, const Archi
       Get(archive, at, 4) != kLocalFileHeaderSignature) {
     return std::nullopt;
   }
-  const std::uint64_t data = at + kLocalFileHeaderSize + Get(archive, at + 26, 2) +
-                             Get(archive, at + 28, 2);
+  const std::uint64_t data =
+      at + kLocalFileHeaderSize + Get(archive, at + 26, 2) + Get(archive, at + 28, 2);
   if (data > archive.size() || archive.size() - data < entry.compressed_size) return std::nullopt;
   return archive.substr(data, entry.compressed_size);
 }
@@ -109,7 +109,8 @@ std::optional<PayloadFacts> DecodeFacts(std::string_view record) {
   if (facts.payload_size == 0) return std::nullopt;  // a slot no bundle filled
   facts.payload_crc32 = static_cast<std::uint32_t>(Get(record, 8, 4));
   const std::uint64_t flags = Get(record, 12, 4);
-  if ((flags & kRuntimeKnown) != 0) facts.runtime = UnpackedSize{Get(record, 16, 8), Get(record, 24, 8)};
+  if ((flags & kRuntimeKnown) != 0)
+    facts.runtime = UnpackedSize{Get(record, 16, 8), Get(record, 24, 8)};
   if ((flags & kDictionaryKnown) != 0) {
     facts.dictionary = UnpackedSize{Get(record, 32, 8), Get(record, 40, 8)};
   }
@@ -129,7 +130,7 @@ std::optional<DirectoryPlace> FindCentralDirectory(std::string_view tail) {
 }
 
 std::optional<std::vector<ArchivedEntry>> ParseCentralDirectory(std::string_view directory,
-                                                               std::uint64_t entries) {
+                                                                std::uint64_t entries) {
   std::vector<ArchivedEntry> parsed;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < entries; ++i) {

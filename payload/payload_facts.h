@@ -88,7 +88,7 @@ std::optional<DirectoryPlace> FindCentralDirectory(std::string_view tail);
 // The entries of a central directory's bytes; nullopt when they do not
 // parse as `entries` central headers.
 std::optional<std::vector<ArchivedEntry>> ParseCentralDirectory(std::string_view directory,
-                                                               std::uint64_t entries);
+                                                                std::uint64_t entries);
 // Both, on a whole archive held in memory.
 std::optional<std::vector<ArchivedEntry>> CentralDirectoryOf(std::string_view archive);
 

@@ -39,8 +39,7 @@ bool IsFolder(const std::wstring& path) {
 // The cluster size of the volume that holds the folder; 0 when not told.
 std::uint64_t ClusterSize(const std::wstring& folder) {
   std::vector<wchar_t> root(folder.size() + MAX_PATH + 1);
-  if (::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())) ==
-      FALSE) {
+  if (::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())) == FALSE) {
     return 0;
   }
   DWORD sectors_per_cluster = 0;

@@ -103,14 +103,16 @@ class SpaceCase(LauncherCase):
     def assert_refused(self, code, needed, free, home_before):
         self.assertEqual(code, 217, self.stderr)
         self.assert_failure_text("EInOutError", "has too little free space")
-        text, _ = self.failure_boxes()
-        for part in ('"%s' % system_path(self.temp),
-                     "it needs %s MB, and %s MB are free on its disk" % (
-                         megabytes(needed, True), megabytes(free, False)),
-                     "nothing was changed",
-                     '"%s' % system_path(self.home),
-                     "set TEMP to a folder"):
-            self.assertIn(part, text)
+        text, complete = self.failure_boxes()
+        self.assertIn('"%s' % system_path(self.temp), text)
+        self.assertIn("it needs %s MB, and %s MB are free on its disk" % (
+            megabytes(needed, True), megabytes(free, False)), text)
+        # Wine's trace may cut a long text short: the rest is checked where
+        # it is whole.
+        if complete:
+            for part in ("nothing was changed", '"%s' % system_path(self.home),
+                         "set TEMP to a folder"):
+                self.assertIn(part, text)
         # The lock file, empty, is all a run ever leaves in TEMP.
         self.assertEqual(os.listdir(self.temp), ["orvane42.lock"])
         self.assertEqual(os.path.getsize(os.path.join(self.temp, "orvane42.lock")), 0)

@@ -54,9 +54,14 @@ TEST(RoomTest, MarginAndMegabytes) {
     const char* text;
   };
   const Case cases[] = {
-      {0, true, "0.0"},         {1, true, "0.1"},          {1, false, "0.0"},
-      {kMiB, true, "1.0"},      {kMiB, false, "1.0"},      {kMiB + 1, true, "1.1"},
-      {kMiB * 3 / 2, true, "1.5"}, {1234 * kMiB - 1, false, "1233.9"},
+      {0, true, "0.0"},
+      {1, true, "0.1"},
+      {1, false, "0.0"},
+      {kMiB, true, "1.0"},
+      {kMiB, false, "1.0"},
+      {kMiB + 1, true, "1.1"},
+      {kMiB * 3 / 2, true, "1.5"},
+      {1234 * kMiB - 1, false, "1233.9"},
   };
   for (const Case& c : cases) EXPECT_EQ(MegabytesText(c.bytes, c.round_up), c.text) << c.bytes;
 }

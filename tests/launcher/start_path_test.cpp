@@ -67,7 +67,7 @@ TEST(StartPathTest, LongTemporaryFolderStartsThroughItsShortNameOrIsRefused) {
       CheckStartFromTemporaryFolder(temp_folder, "L");
       FAIL() << "a start past the limit was let through";
     } catch (const EInOutError& e) {
-      EXPECT_NE(e.Message().find("too long a path"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("path is too long"), std::string::npos) << e.Message();
     }
     return;
   }

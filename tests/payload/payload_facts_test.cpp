@@ -57,7 +57,8 @@ TEST(PayloadFactsTest, RecordKeepsItsFiguresAndWhatIsUnknown) {
   }
   // Little-endian, in the documented order.
   const std::string record = EncodeFacts(cases[0]);
-  EXPECT_EQ(record.substr(0, 16), std::string("\x39\x30\0\0\0\0\0\0\xD4\xC3\xB2\xA1\x03\0\0\0", 16));
+  EXPECT_EQ(record.substr(0, 16),
+            std::string("\x39\x30\0\0\0\0\0\0\xD4\xC3\xB2\xA1\x03\0\0\0", 16));
   // The slot as built (zero) and a record of another length are no facts.
   EXPECT_FALSE(DecodeFacts(std::string(kFactsSize, '\0')));
   EXPECT_FALSE(DecodeFacts(record.substr(1)));

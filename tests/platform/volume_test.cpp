@@ -27,14 +27,13 @@ class VolumeTest : public ::testing::Test {
 TEST_F(VolumeTest, PathsNotMadeYetAreOnTheirNearestFoldersVolume) {
   orvane::testing::WriteText(temp / "file", "x");
   const std::uint64_t expected = fs::space(temp.Path()).available;
-  for (const std::string& path :
-       {temp.Slash(), temp / "missing", temp / "missing/deeper/still/", temp / "file",
-        temp / "file/under a file"}) {
+  for (const std::string& path : {temp.Slash(), temp / "missing", temp / "missing/deeper/still/",
+                                  temp / "file", temp / "file/under a file"}) {
     const std::optional<VolumeSpace> space = SpaceAvailableAt(path);
     ASSERT_TRUE(space) << path;
-    EXPECT_LT(space->available > expected ? space->available - expected
-                                          : expected - space->available,
-              kTolerance)
+    EXPECT_LT(
+        space->available > expected ? space->available - expected : expected - space->available,
+        kTolerance)
         << path;
     // A block or cluster: a power of two, when told.
     EXPECT_EQ(space->block_size & (space->block_size - 1), 0U) << path;
