@@ -96,13 +96,13 @@ void ExplainFailedStart(Exception& failure, const std::string& program,
                         const std::string& work_folder) {
   const std::string as_spelled = ProgramIn(work_folder);
   if (program == as_spelled) return;
+  // The reason first: a message box cut short still shows it.
   failure.AddNote(Format(
-      "the application's path \"%s\" has %d characters, more than the %d the system starts a "
-      "program from, and the start through the work folder's short name failed too; nothing "
-      "of yours was changed; set TEMP to a folder with a shorter path, such as C:\\Temp, then "
-      "start again",
-      {platform::DisplayPath(as_spelled),
-       platform::SystemPathLength(platform::DisplayPath(as_spelled)),
+      "the work folder's path is too long to start the application from (the application's "
+      "path there has %d characters, more than %d), and the start through the folder's short "
+      "name failed too; nothing of yours was changed; set TEMP to a folder with a shorter path, "
+      "such as C:\\Temp, then start again",
+      {platform::SystemPathLength(platform::DisplayPath(as_spelled)),
        platform::ProgramPathLimit()}));
 }
 

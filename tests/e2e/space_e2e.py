@@ -113,16 +113,23 @@ class SpaceCase(LauncherCase):
             for part in ("nothing was changed", '"%s' % system_path(self.home),
                          "set TEMP to a folder"):
                 self.assertIn(part, text)
-        # The lock file, empty, is all a run ever leaves in TEMP.
-        self.assertEqual(os.listdir(self.temp), ["orvane42.lock"])
-        self.assertEqual(os.path.getsize(os.path.join(self.temp, "orvane42.lock")), 0)
+        self.assert_only_lock_files()
         self.assertEqual(self.snapshot(self.home), home_before)
         self.assertFalse(os.path.exists(self.record_path), "the application did not start")
 
     def assert_ran(self, code):
         self.assertEqual(code, 0, self.failure_text_of(self.stderr))
         self.assertTrue(os.path.exists(os.path.join(self.home, "trad_dyn.pl")))
-        self.assertEqual(os.listdir(self.temp), ["orvane42.lock"])
+        self.assert_only_lock_files()
+
+    def assert_only_lock_files(self):
+        """The lock file, empty (and on Windows a file of its own for each of
+        its slots), is all a run ever leaves in TEMP."""
+        left = os.listdir(self.temp)
+        self.assertIn("orvane42.lock", left)
+        self.assertLessEqual(set(left), {"orvane42.lock", "orvane42.lock.0", "orvane42.lock.1"})
+        for name in left:
+            self.assertEqual(os.path.getsize(os.path.join(self.temp, name)), 0, name)
 
 
 class TooSmallFileSystem(SpaceCase):

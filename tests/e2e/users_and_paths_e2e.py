@@ -305,9 +305,10 @@ class LongTemporaryFolder(LauncherCase):
                                  env={"ORVANE_STAND_IN_FIGURE": "added.orvfg"})
         if code != 0:
             text = self.failure_text_of(self.stderr)
-            self.assertIn("the start through the work folder's short name failed too", text)
+            self.assertIn("; the work folder's path is too long to start the application from",
+                          text)
             self.assert_nothing_changed()
-            self.assertEqual(os.listdir(self.temp), ["orvane42.lock"])
+            self.assertFalse(os.path.exists(self.work))
             self.skipTest("this system does not start a program by the work folder's short "
                           "name: " + text.split("\n")[1][:200])
         record = self.record()
