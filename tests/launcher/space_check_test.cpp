@@ -24,7 +24,7 @@ namespace {
 using testing::RawZip;
 using testing::TempFolder;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 TEST(RoomTest, FilesTakeWholeBlocks) {
   struct Case {
@@ -107,7 +107,7 @@ TEST(PeakSetUpRoomTest, TheLargestMomentCounts) {
   cases.push_back({"run-time not carried", unknown_runtime, 0, 160});
   // In 4096-byte blocks: every file one block here, the run-time's three
   // files at most three.
-  cases.push_back({"whole blocks", Sizes(), 4096, (3 + 3 + 1 + 2 - 1 - 1) * 4096});
+  cases.push_back({"whole blocks", Sizes(), 4096, std::uint64_t{3 + 3 + 1 + 2 - 1 - 1} * 4096});
   for (const Case& c : cases) EXPECT_EQ(PeakSetUpRoom(c.sizes, c.block), c.peak) << c.label;
 }
 
