@@ -51,7 +51,10 @@ std::optional<std::string> Unpacked(std::string_view archive, const ArchivedEntr
   const std::optional<std::string_view> stored = StoredData(archive, entry);
   if (!stored) return std::nullopt;
   if (entry.method == kMethodStored) return std::string(*stored);
-  if (entry.method != kMethodDeflated) return std::nullopt;
+  // A nested archive is never this large; a size claiming more is no
+  // figure to allocate for.
+  constexpr std::uint64_t kLargestNested = std::uint64_t{1} << 30;
+  if (entry.method != kMethodDeflated || entry.size > kLargestNested) return std::nullopt;
   std::string out(entry.size, '\0');
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
