@@ -76,11 +76,20 @@ function(orvane_add_launcher target payload)
     set(ARG_MAIN ${CMAKE_SOURCE_DIR}/launcher/main.cpp)
   endif()
   set(ORVANE_EMBED_FILE ${payload})
+  # What the payload's nested archives unpack to, counted once here and
+  # carried beside it (payload/payload_facts.h).
+  set(ORVANE_FACTS_FILE ${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.facts)
+  add_custom_command(OUTPUT ${ORVANE_FACTS_FILE}
+    COMMAND ${ORVANE_ZIP_COMMAND} payload-facts ${payload} ${ORVANE_FACTS_FILE}
+    DEPENDS ${payload} ${ORVANE_ZIP_DEPENDS} ${ARG_DEPENDS}
+    COMMENT "Counting what the payload of ${target} unpacks to"
+    VERBATIM)
   set(asm ${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.S)
   configure_file(${CMAKE_SOURCE_DIR}/payload/embed_payload.S.in ${asm} @ONLY)
-  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${payload} LANGUAGE ASM)
+  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS "${payload};${ORVANE_FACTS_FILE}"
+                                                 LANGUAGE ASM)
   add_executable(${target} ${ARG_MAIN}
-                 ${CMAKE_SOURCE_DIR}/payload/embedded_payload.cpp ${asm})
+                 ${CMAKE_SOURCE_DIR}/payload/embedded_payload.cpp ${asm} ${ORVANE_FACTS_FILE})
   target_link_libraries(${target} PRIVATE orvane_launcher_core orvane_payload)
   orvane_target_defaults(${target})
   if(ARG_DEPENDS)

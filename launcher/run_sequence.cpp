@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "launcher/start_path.h"
 #include "launcher/work_folder.h"
 #include "payload/resource_registry.h"
 #include "platform/backtrace.h"
@@ -24,10 +25,11 @@ void StopIfInterrupted() {
   }
 }
 
-void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument) {
+void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument,
+                            const std::string& program) {
   platform::TProcess process;
   process.Parameters.push_back(argument);
-  process.Executable = "\"" + work.WorkFolder() + names::kInnerExecutable + "\"";
+  process.Executable = "\"" + program + "\"";
   process.AddOption(platform::TProcessOption::poWaitOnExit);
   try {
     // The application holds W as long as it runs, also past this launcher.
@@ -42,8 +44,9 @@ void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument) {
       work.NoteApplicationStarted(stamp);
     };
     process.Execute();
-  } catch (const EProcess&) {
+  } catch (EProcess& e) {
     work.ApplicationDidNotStart();
+    ExplainFailedStart(e, program, work.WorkFolder());
     throw;
   }
 }
@@ -59,13 +62,18 @@ std::string AddressText(std::uintptr_t address) {
 
 void RunSequence() {
   const std::string launcher_folder = platform::CurrentFolder() + "\\";
+  const std::string temp_folder = platform::TempFolder();
+  // A work folder the application could not be started from is refused
+  // before anything is written.
+  CheckStartFromTemporaryFolder(temp_folder, launcher_folder);
   // Entering, returning and leaving follow the protocol that lets several
   // launchers share the work folder; leaving happens however the run ends.
-  WorkFolderUse work(launcher_folder, platform::TempFolder());
+  WorkFolderUse work(launcher_folder, temp_folder);
   try {
     const std::string argument = work.Enter();
     StopIfInterrupted();
-    LaunchInnerApplication(work, argument);
+    LaunchInnerApplication(work, argument,
+                           InnerExecutablePath(work.WorkFolder(), temp_folder, launcher_folder));
     work.ReturnResults();
     // Once every result is back, a signal changes nothing: the run is done.
     work.Leave();

@@ -92,6 +92,7 @@
 #include "launcher/lock_wait.h"
 #include "launcher/pending_files.h"
 #include "launcher/result_return.h"
+#include "launcher/space_check.h"
 #include "payload/resource_registry.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
@@ -400,6 +401,7 @@ std::string WorkFolderUse::Enter() {
   } else {
     ClearWorkFolder(reading);
     platform::SecureWorkFolder(work_folder_);
+    CheckRoomForSetUp(launcher_folder_, temp_folder_, work_folder_);
     SetUpWorkFolder(origin_, work_folder_);
   }
   if (!lock_->Lock(kRunSlot, false, false)) {

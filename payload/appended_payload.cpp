@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "payload/payload_facts.h"
 #include "platform/executable_image.h"
 #include "platform/platform.h"
 #include "zip/stream.h"
@@ -298,6 +299,9 @@ BundleOutcome WriteBundle(const std::string& launcher, const std::string& payloa
   const ExecutableLayout layout = LayoutWithinFile(launcher_bytes, launcher);
   const std::string payload_bytes = ReadWholeFile(payload);
   std::string bundle = UnsignedExecutable(launcher_bytes, layout);
+  // What the payload unpacks to rides in the launcher's own slot for it; a
+  // launcher built before the slot existed runs the payload without it.
+  PutAppendedFacts(bundle, ComputePayloadFacts(payload_bytes));
   bundle += payload_bytes;
   bundle +=
       EncodeTrailer({payload_bytes.size(), Crc32Of(payload_bytes.data(), payload_bytes.size())});

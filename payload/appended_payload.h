@@ -119,7 +119,8 @@ struct BundleOutcome {
 
 // Writes `output` as the launcher's executable proper (whatever was appended
 // to it, and its signature, are dropped), the payload and its trailer, with
-// the launcher's permissions. A PE checksum the launcher carries is made true
+// the launcher's permissions. The payload's facts (payload_facts.h) go into
+// the launcher's slot for them, when it has one. A PE checksum the launcher carries is made true
 // for the output. The file is written under a temporary name beside `output`
 // and put in place in one step; a failure leaves `output` as it was. Paths
 // are in the system code page. Raises EPayloadError for a launcher that is

@@ -12,6 +12,8 @@ std::string_view EmbeddedPayload();
 // as one piece, so that the registry refers to the bytes unchanged where they
 // lie. A payload appended to the executable file (appended_payload.h) is
 // registered instead of the built-in one, straight from the mapped file.
+// The facts of the payload registered (payload_facts.h) are registered
+// beside it as "orvanefacts", when the launcher carries them for it.
 // Raises EPayloadError when something is appended but is no intact payload,
 // and EFOpenError when the executable file cannot be mapped.
 void RegisterPayload();

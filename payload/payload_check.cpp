@@ -204,6 +204,21 @@ std::uint32_t PayloadInFile::Crc32() const {
   return Crc32Of(bytes.data(), bytes.size());
 }
 
+std::optional<PayloadFacts> PayloadInFile::Facts() const {
+  if (source_ == PayloadSource::kArchive) return ComputePayloadFacts(Bytes());
+  // The frames lie in the executable proper: before an appended payload, and
+  // behind a built-in one in the same read-only data.
+  const std::string_view file(file_);
+  const std::optional<PayloadFacts> facts =
+      source_ == PayloadSource::kAppended
+          ? FactsInFrame(file.substr(0, offset_), kAppendedFactsSignature)
+          : FactsInFrame(file.substr(offset_ + size_), kBuiltInFactsSignature);
+  if (!facts || facts->payload_size != size_ || facts->payload_crc32 != Crc32()) {
+    return std::nullopt;
+  }
+  return facts;
+}
+
 void CheckPayload(const PayloadInFile& payload) {
   if (payload.Source() == PayloadSource::kArchive) {
     CheckPayload(payload.Path());

@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "payload/payload_facts.h"
 
 namespace orvane {
 
@@ -51,6 +54,10 @@ class PayloadInFile {
   [[nodiscard]] PayloadSource Source() const { return source_; }
   [[nodiscard]] std::string_view Bytes() const;
   [[nodiscard]] std::uint32_t Crc32() const;
+  // What the payload unpacks to: counted for an archive; for a launcher, the
+  // facts it carries for that very payload (nullopt when it carries none,
+  // as a bundle made by an orvane-zip from before the facts).
+  [[nodiscard]] std::optional<PayloadFacts> Facts() const;
 
  private:
   std::string path_;

@@ -1,5 +1,7 @@
 #include "platform/fault_seam.h"
 
+#include <algorithm>
+
 namespace orvane::platform {
 
 namespace {
@@ -9,6 +11,11 @@ struct SeamState {
   std::uint64_t operations = 0;
   std::uint64_t writes = 0;
 };
+
+std::optional<std::uint64_t>& SpaceCap() {
+  static std::optional<std::uint64_t> cap;
+  return cap;
+}
 
 SeamState& State() {
   static SeamState state;
@@ -44,6 +51,14 @@ bool WriteFaultInjected(std::size_t& count) {
   // the rest does not, and the caller hears only of the failure.
   count = State().plan.mode == FaultMode::kPartialWrite ? count / 2 : 0;
   return true;
+}
+
+void SetSpaceCap(std::optional<std::uint64_t> cap) {
+  SpaceCap() = cap;
+}
+
+std::uint64_t CappedSpace(std::uint64_t available) {
+  return SpaceCap() ? std::min(available, *SpaceCap()) : available;
 }
 
 std::uint64_t FileOperationsCounted() {

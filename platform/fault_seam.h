@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace orvane::platform {
 
@@ -34,6 +35,13 @@ bool FaultInjected(FileOperation operation = FileOperation::kOther);
 // which the call lowers (to 0 for a write that fails outright). Counts the
 // call.
 bool WriteFaultInjected(std::size_t& count);
+
+// A test's cap on the room volumes report (SpaceAvailableAt): the launcher
+// then sees a disk that full, without a small file system being mounted.
+// nullopt (the default) leaves the system's figure as it is.
+void SetSpaceCap(std::optional<std::uint64_t> cap);
+// The system's figure of available bytes, lowered to the cap when one is set.
+std::uint64_t CappedSpace(std::uint64_t available);
 
 // Calls counted so far: all file operations, and writes among them.
 std::uint64_t FileOperationsCounted();

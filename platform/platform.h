@@ -555,6 +555,35 @@ class RemovalFolder {
 // which is the user's own there.
 std::string WorkFolderHome(const std::string& temp_folder);
 
+// --- Room on a volume, and the start of a program from a long path -------
+
+// The room on the volume that holds a path.
+struct VolumeSpace {
+  // Bytes this user may still write there: what quotas and the blocks the
+  // system keeps for itself leave (POSIX f_bavail, Windows the space free to
+  // the caller), not the volume's whole free space.
+  std::uint64_t available = 0;
+  // The unit in which the volume gives files their room (block, cluster);
+  // 0 when the system does not tell.
+  std::uint64_t block_size = 0;
+};
+// The room on the volume of the path, which need not exist yet: the nearest
+// folder on its way that exists is asked. nullopt when the system cannot
+// tell (the look failed, or nothing on the way exists).
+std::optional<VolumeSpace> SpaceAvailableAt(const std::string& path);
+
+// The longest path, in the system's characters, of a program StartProcess
+// can start; 0 when the system sets no limit of its own (POSIX: a path past
+// PATH_MAX fails there with a reason in words).
+std::size_t ProgramPathLimit();
+// A path's length in the system's characters: UTF-16 units on Windows,
+// bytes on POSIX.
+std::size_t SystemPathLength(const std::string& path);
+// The short (8.3) form of an existing path: each component that has a short
+// name takes it, the others (a volume that keeps no short names) stay as
+// they are. Empty when the look fails, and on POSIX, which has none.
+std::string ShortPathOf(const std::string& path);
+
 // The system's error code with its reason in words: "13 (Permission denied)".
 std::string SystemErrorText(int code);
 

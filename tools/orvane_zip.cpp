@@ -12,12 +12,19 @@
 //                                      refuses a payload the launcher could not use
 //   orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT
 //                                      the launcher with the payload appended
+//   orvane-zip payload-facts PAYLOAD OUTPUT
+//                                      what the payload's nested archives unpack to
 //   orvane-zip --help | --version
 //
 // check-payload takes a payload archive or a launcher (ELF or PE, bundled or
 // not, signed or not). It prints one line naming where the payload comes
 // from (the archive itself, or the payload the launcher would run: appended,
-// or built in), its size in bytes and its CRC-32, then checks it.
+// or built in), its size in bytes and its CRC-32, a second line with what its
+// nested archives unpack to (counted for an archive, as carried for a
+// launcher, "not carried" when a launcher has none for it), then checks it.
+//
+// payload-facts writes the 48-byte record of payload/payload_facts.h, which
+// the build carries in a launcher beside its built-in payload.
 //
 // bundle checks the payload as check-payload does unless told --no-check (for
 // test launchers made from faulty payloads on purpose). A launcher that
@@ -40,6 +47,7 @@
 
 #include "payload/appended_payload.h"
 #include "payload/payload_check.h"
+#include "payload/payload_facts.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "zip/stream.h"
@@ -59,6 +67,7 @@ constexpr const char* kUsage =
     "       orvane-zip create ARCHIVE FILE...\n"
     "       orvane-zip check-payload PAYLOAD-OR-LAUNCHER\n"
     "       orvane-zip bundle [--no-check] LAUNCHER PAYLOAD OUTPUT\n"
+    "       orvane-zip payload-facts PAYLOAD OUTPUT\n"
     "       orvane-zip --help | --version\n";
 
 // The bytes after the last "/" or "\".
@@ -117,13 +126,24 @@ void Create(const std::string& archive, const std::vector<std::string>& files) {
   for (const auto& stream : streams) stream->Close();
 }
 
-// "appended payload: 2100025 bytes, CRC-32 0a1b2c3d", then the check.
+// "appended payload: 2100025 bytes, CRC-32 0a1b2c3d", the facts line
+// (FactsText), then the check.
 void CheckPayloadFile(const std::string& file) {
   const PayloadInFile payload(file);
   std::cout << PayloadSourceName(payload.Source()) << ": " << payload.Bytes().size()
             << " bytes, CRC-32 " << Hex8(payload.Crc32()) << '\n';
+  std::cout << FactsText(payload.Facts()) << '\n';
   std::cout.flush();
   CheckPayload(payload);
+}
+
+// The facts record of a payload archive (payload_facts.h), written to a
+// file for the build to carry in the launcher.
+void WritePayloadFacts(const std::string& payload, const std::string& output) {
+  const std::string record = EncodeFacts(ComputePayloadFacts(ReadWholeFile(payload)));
+  TFileStream stream(output, TFileStream::Mode::kCreate);
+  stream.WriteBuffer(record.data(), record.size());
+  stream.Close();
 }
 
 // bundle [--no-check] LAUNCHER PAYLOAD OUTPUT; false on a usage error.
@@ -166,6 +186,8 @@ int Run(const std::vector<std::string>& args) {
     Create(args[1], {args.begin() + 2, args.end()});
   } else if (command == "check-payload" && args.size() == 2) {
     CheckPayloadFile(args[1]);
+  } else if (command == "payload-facts" && args.size() == 3) {
+    WritePayloadFacts(args[1], args[2]);
   } else if (command == "bundle") {
     if (!Bundle({args.begin() + 1, args.end()})) return Usage();
   } else {

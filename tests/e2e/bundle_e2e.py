@@ -17,6 +17,7 @@ trace of the MessageBoxW calls.
 Usage: bundle_e2e.py --bin DIR --payload DEMO-PAYLOAD.zip [--windows --runner WINE]
                      [unittest args]
 """
+import io
 import os
 import struct
 import subprocess
@@ -29,6 +30,23 @@ MARKER = "bundled-marker.txt"
 MARKER_TEXT = b"this payload was appended by orvane-zip bundle\n"
 TRAILER_SIZE = 20
 
+
+
+def unpacked_sizes_line(payload):
+    """What Yap.zip and dictheo.zip in the payload unpack to, counted here with
+    zipfile: bytes and files, folders left out."""
+    parts = []
+    with zipfile.ZipFile(payload) as outer:
+        for name in ("Yap.zip", "dictheo.zip"):
+            info = next((i for i in outer.infolist() if i.filename.lower() == name.lower()), None)
+            if info is None:
+                parts.append("%s unknown" % name)
+                continue
+            with zipfile.ZipFile(io.BytesIO(outer.read(info))) as nested:
+                files = [i for i in nested.infolist() if not i.filename.endswith("/")]
+                parts.append("%s %d bytes in %d files" %
+                             (name, sum(i.file_size for i in files), len(files)))
+    return "unpacked sizes: " + "; ".join(parts) + "\n"
 
 class BundleCase(LauncherCase):
     def path(self, name):
@@ -53,11 +71,14 @@ class BundleCase(LauncherCase):
     def check_payload(self, path):
         return self.orvane_zip_output("check-payload", system_path(path))
 
-    def summary_of(self, source, payload):
-        """check-payload's line for the payload file, found as `source`."""
+    def summary_of(self, source, payload, carried=True):
+        """check-payload's lines for the payload file, found as `source`: its
+        size and CRC-32, then what its nested archives unpack to, as the
+        launcher carries it (or says it carries nothing)."""
         with open(payload, "rb") as f:
             data = f.read()
-        return "%s: %d bytes, CRC-32 %08x\n" % (source, len(data), zlib.crc32(data))
+        return ("%s: %d bytes, CRC-32 %08x\n" % (source, len(data), zlib.crc32(data)) +
+                (unpacked_sizes_line(payload) if carried else "unpacked sizes: not carried\n"))
 
     def bundle(self, payload, output, *options, launcher=None):
         """(exit status, standard error) of bundling onto the launcher as built

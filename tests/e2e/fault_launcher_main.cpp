@@ -2,7 +2,8 @@
 // "diskfull" or "partial") and ORVANE_FAULT_AT (counted from 1) set the plan;
 // ORVANE_FAULT_COUNT names a file that receives the number of file
 // operations and of writes the run made. ORVANE_LOCK_WAIT_MS shortens how
-// long the launcher waits for a lock another process holds.
+// long the launcher waits for a lock another process holds. ORVANE_FAULT_SPACE
+// caps the free space every volume reports, in bytes.
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,9 @@ orvane::platform::FaultPlan PlanFromEnvironment() {
 int main(int argc, char** argv) {
   orvane::platform::InitializeProgram(argc, argv);
   orvane::platform::SetFaultPlan(PlanFromEnvironment());
+  if (const char* space = std::getenv("ORVANE_FAULT_SPACE")) {
+    orvane::platform::SetSpaceCap(std::strtoull(space, nullptr, 10));
+  }
   if (const char* wait_ms = std::getenv("ORVANE_LOCK_WAIT_MS")) {
     orvane::SetLockWaitLimit(std::chrono::milliseconds(std::strtoll(wait_ms, nullptr, 10)));
   }

@@ -127,7 +127,8 @@ class BundleThenSign(SigningCase):
         self.assertEqual(code, 0, output)
         code, out, err = self.check_payload(signed)
         self.assertEqual((code, err), (0, ""))
-        self.assertEqual(out, self.summary_of("appended payload", payload))
+        # The small PE made here has no slot for the payload's facts.
+        self.assertEqual(out, self.summary_of("appended payload", payload, carried=ARGS.windows))
         self.assert_runs_the_marked_payload(signed)
 
     def test_a_payload_byte_changed_after_signing_is_refused(self):
@@ -171,7 +172,8 @@ class SignThenBundle(SigningCase):
         self.assertIn("No signature found", output, "unsigned, not a broken signature")
         self.assertNotIn("not at the end of the file", output)
         code, out, err = self.check_payload(self.path("bundled.exe"))
-        self.assertEqual((code, out, err), (0, self.summary_of("appended payload", payload), ""))
+        self.assertEqual((code, out, err),
+                         (0, self.summary_of("appended payload", payload, carried=ARGS.windows), ""))
 
         self.sign(self.path("bundled.exe"), self.path("signed-again.exe"))
         code, output = self.verify(self.path("signed-again.exe"))
@@ -199,7 +201,7 @@ class CheckPayloadOfALauncher(SigningCase):
             with self.subTest(label):
                 code, out, err = self.check_payload(launcher)
                 self.assertEqual((code, err), (0, ""))
-                self.assertEqual(out, self.summary_of(source, expected))
+                self.assertEqual(out, self.summary_of(source, expected, carried=ARGS.windows))
 
 
 if __name__ == "__main__":

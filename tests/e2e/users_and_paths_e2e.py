@@ -266,6 +266,81 @@ class LongPaths(LauncherCase):
                 self.assertFalse(os.path.exists(self.work))
 
 
+class LongTemporaryFolder(LauncherCase):
+    """Windows: a temporary folder whose work folder's "orvane.exe" passes the
+    start's limit (259 characters). Where the folder's short name brings it
+    under, the application is started through it, the command line keeping
+    its form: the program quoted, then the argument. Where it does not (names
+    of eight characters are their own short names), the run is refused
+    before anything is written, in words.
+
+    Wine gives short names, but its CreateProcess does not start a program
+    by the short names of such a work folder (it fails with 2 or 123): there
+    the launcher's failure must say so in words, and the start through the
+    short name is skipped, visibly."""
+
+    def setUp(self):
+        if not ARGS.windows:
+            self.skipTest("the start's path limit is Windows'")
+        super().setUp()
+        with zipfile.ZipFile(os.path.join(self.home, "dictheo.zip"), "w") as z:
+            z.writestr("own.orvfg", b"the user's figure")
+        self.dictionary = self.read(os.path.join(self.home, "dictheo.zip"))
+
+    def use_temporary_folder(self, path):
+        self.temp = path
+        os.makedirs(self.temp)
+        self.work = os.path.join(self.temp, "orvane42")
+        self.program_length = len(system_path(self.temp)) + len("\\orvane42\\orvane.exe")
+        self.assertGreater(self.program_length, 259)
+
+    def assert_nothing_changed(self):
+        self.assertEqual(self.read(os.path.join(self.home, "dictheo.zip")), self.dictionary)
+        self.assertEqual(sorted(os.listdir(self.home)), ["dictheo.zip"])
+
+    def test_started_through_the_short_name(self):
+        self.use_temporary_folder(
+            folder_of_length(os.path.join(self.scratch, "a temporary folder"), 250))
+        code = self.run_launcher("a document.orv",
+                                 env={"ORVANE_STAND_IN_FIGURE": "added.orvfg"})
+        if code != 0:
+            text = self.failure_text_of(self.stderr)
+            self.assertIn("; the work folder's path is too long to start the application from",
+                          text)
+            self.assert_nothing_changed()
+            self.assertFalse(os.path.exists(self.work))
+            self.skipTest("this system does not start a program by the work folder's short "
+                          "name: " + text.split("\n")[1][:200])
+        record = self.record()
+        self.assertEqual(record.args, ["a document.orv"])
+        command_line = record.fields.get("cmdline", "")
+        self.assertTrue(command_line.startswith('"'), command_line)
+        program = command_line[1:command_line.index('"', 1)]
+        self.assertTrue(program.endswith("\\orvane.exe"), command_line)
+        self.assertLessEqual(len(program), 259, command_line)
+        self.assertEqual(command_line[len(program) + 2:], ' "a document.orv"')
+        self.assertIn("added.orvfg", self.names_in(os.path.join(self.home, "dictheo.zip")))
+        self.assertFalse(os.path.exists(self.work))
+
+    def test_refused_before_anything_is_written_when_no_short_name_helps(self):
+        path = self.scratch
+        while len(system_path(path)) < 262:
+            path = os.path.join(path, "t%07d" % len(system_path(path)))
+        self.use_temporary_folder(path)
+        self.assertEqual(self.run_launcher("a document.orv"), 217)
+        self.assert_failure_text(
+            "EInOutError",
+            "The temporary folder's path is too long to start the application from: it has %d "
+            "characters, and the application's path in it has %d, more than the 259 " % (
+                len(system_path(self.temp)), self.program_length))
+        text, complete = self.failure_boxes()
+        if complete:
+            self.assertIn("nothing was changed", text)
+            self.assertIn("set TEMP to a folder with a shorter path", text)
+        self.assertEqual(os.listdir(self.temp), [], "not even the lock file is made")
+        self.assert_nothing_changed()
+        self.assertFalse(os.path.exists(self.record_path))
+
 if __name__ == "__main__":
     # The two-user cases run as a test of their own, which shows as skipped
     # where no second user can be run.
