@@ -1,5 +1,6 @@
 #include "launcher/lock_wait.h"
 
+#include "launcher/failure_words.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 
@@ -9,6 +10,8 @@ namespace {
 
 // Short enough that a signal ends the wait at once, as a person sees it.
 constexpr unsigned kPollMilliseconds = 20;
+// A wait longer than this is told.
+constexpr auto kSilentWait = std::chrono::seconds(1);
 
 std::chrono::milliseconds& Limit() {
   static std::chrono::milliseconds limit = kDefaultLockWaitLimit;
@@ -41,17 +44,33 @@ bool TakenOrBusy(bool taken, bool (*is_busy)(int), std::string_view what, const 
 }
 
 void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name,
-                 OnSignal on_signal) {
+                 OnSignal on_signal, const LockWaitWords& words) {
   const auto start = std::chrono::steady_clock::now();
+  bool told = false;
   for (;;) {
     if (on_signal == OnSignal::kStopWaiting) StopIfAsked();
     if (try_lock()) return;
     const auto waited = std::chrono::steady_clock::now() - start;
+    if (!told && waited >= kSilentWait) {
+      // A wait the person can see should not look like a hang.
+      platform::TellWhileWaiting("waiting for another orvane launcher that is using " + words.held +
+                                 " (at most " + std::to_string(Limit().count() / 1000) +
+                                 " seconds)");
+      told = true;
+    }
     if (waited >= Limit()) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-      throw EInOutError(Format("The lock \"%s\" has been held by another launcher for %d seconds",
-                               {platform::DisplayPath(lock_name), static_cast<long long>(seconds)}),
-                        0);
+      ELockWaitTimeout failure(
+          Format("The lock \"%s\" has been held by another launcher for %d seconds",
+                 {platform::DisplayPath(lock_name), static_cast<long long>(seconds)}),
+          0);
+      ExplainFailure(failure,
+                     {Format("Another orvane launcher has kept %s busy for %d seconds",
+                             {words.held, static_cast<long long>(seconds)}),
+                      words.changed,
+                      "Wait until the other launcher and the application it started are done "
+                      "(or close that application), then start again"});
+      throw failure;
     }
     platform::SleepMilliseconds(kPollMilliseconds);
   }

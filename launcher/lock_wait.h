@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.h"
+
 namespace orvane {
 
 // How long a launcher waits for a lock before it gives up. Well above the
@@ -29,11 +31,27 @@ bool TakenOrBusy(bool taken, bool (*is_busy)(int), std::string_view what, const 
 // go back first.
 enum class OnSignal { kStopWaiting, kGoOnWaiting };
 
-// Calls try_lock until it gives true. Raises EInterrupted at once when a
-// signal asks the launcher to stop (with kStopWaiting), and EInOutError "The
-// lock "%s" has been held by another launcher for %d seconds" once the limit
+// What a wait is about, for the person who waits: what the other launcher
+// holds ("the work folder "W"", "your folder "L""), and what has become of
+// the user's things should the wait run out.
+struct LockWaitWords {
+  std::string held;
+  std::string changed;
+};
+
+// A wait that ran out (an EInOutError, as the box names it).
+class ELockWaitTimeout : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+};
+
+// Calls try_lock until it gives true. After a second of waiting it says once
+// (on POSIX, on standard error) for whom and why it waits. Raises
+// EInterrupted at once when a signal asks the launcher to stop (with
+// kStopWaiting), and ELockWaitTimeout, in words, with the detail "The lock
+// "%s" has been held by another launcher for %d seconds", once the limit
 // has passed. try_lock raises itself when the system refuses the lock.
 void WaitForLock(const std::function<bool()>& try_lock, const std::string& lock_name,
-                 OnSignal on_signal);
+                 OnSignal on_signal, const LockWaitWords& words);
 
 }  // namespace orvane

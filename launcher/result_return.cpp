@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "launcher/archive_folders.h"
+#include "launcher/failure_words.h"
 #include "launcher/lock_wait.h"
 #include "launcher/pending_files.h"
 #include "launcher/work_folder.h"
@@ -40,7 +41,10 @@ class LauncherFolderLock {
           return TakenOrBusy(lock_.TryLock(), platform::FolderLock::IsBusy, "the launcher folder",
                              folder);
         },
-        folder, OnSignal::kGoOnWaiting);
+        folder, OnSignal::kGoOnWaiting,
+        {"your folder " + Quoted(folder),
+         "Your results stay where they were (in the work folder, or in the package of kept "
+         "results that holds them) and go back with the next run"});
     RemoveLeftoverPendingFiles(folder + names::kTranslations);
     RemoveLeftoverPendingFiles(folder + names::kDictionaryArchive);
   }
@@ -66,16 +70,20 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
   if (!file.IsOpen()) {
     const int code = platform::LastErrorCode();
     if (platform::LookAt(path) != EntryKind::kMissing) return false;
-    throw EFCreateError(Format("Unable to create file \"%s\" : %s",
-                               {platform::DisplayPath(path), platform::SystemErrorText(code)}));
+    RaiseWithCode(
+        EFCreateError(Format("Unable to create file \"%s\" : %s",
+                             {platform::DisplayPath(path), platform::SystemErrorText(code)})),
+        code);
   }
   const std::int64_t written = bytes.empty() ? 0 : file.Write(bytes.data(), bytes.size());
   if (written != static_cast<std::int64_t>(bytes.size()) || !file.Close() ||
       !platform::FlushFileToDisk(path)) {
     const int code = platform::LastErrorCode();
     platform::RemoveFile(path);
-    throw EWriteError(Format("Unable to write to file \"%s\" : %s",
-                             {platform::DisplayPath(path), platform::SystemErrorText(code)}));
+    RaiseWithCode(
+        EWriteError(Format("Unable to write to file \"%s\" : %s",
+                           {platform::DisplayPath(path), platform::SystemErrorText(code)})),
+        code);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "launcher/failure_words.h"
 #include "launcher/start_path.h"
 #include "launcher/work_folder.h"
 #include "payload/resource_registry.h"
@@ -47,6 +48,9 @@ void LaunchInnerApplication(WorkFolderUse& work, const std::string& argument,
   } catch (EProcess& e) {
     work.ApplicationDidNotStart();
     ExplainFailedStart(e, program, work.WorkFolder());
+    ExplainFailure(e,
+                   {"The application " + Quoted(program) + " could not be started", kNothingChanged,
+                    "Start again; if it fails again, download or copy the program again"});
     throw;
   }
 }
@@ -77,8 +81,17 @@ void RunSequence() {
     work.ReturnResults();
     // Once every result is back, a signal changes nothing: the run is done.
     work.Leave();
+  } catch (EInterrupted& e) {
+    work.Leave();
+    ExplainFailure(e, {"The launcher was asked to stop before it was done",
+                       work.WhatBecameOfResults(), "Start it again when you want to"});
+    work.AddKeptResultsTo(e);
+    throw;
   } catch (Exception& e) {
     work.Leave();
+    ExplainFailure(e, {"The launcher could not finish its work", work.WhatBecameOfResults(),
+                       "Start again; if it fails again, keep these details for whoever gave you "
+                       "the program"});
     // Results kept aside (this run's, or earlier sessions') are named in
     // whatever failure ends the run.
     work.AddKeptResultsTo(e);
@@ -118,7 +131,16 @@ int RunLauncherProgram(void (*register_payload)()) {
   platform::FailureBox box;
   int exit_code = kExitSuccess;
   try {
-    register_payload();
+    try {
+      register_payload();
+    } catch (Exception& e) {
+      ExplainFailure(e, {"This program file is damaged: the application it carries does not "
+                         "check out",
+                         kNothingChanged,
+                         "Download or copy the program again (a copy cut short on its way, or "
+                         "changed after it was signed, does this), then start it again"});
+      throw;
+    }
     RunSequence();
   } catch (...) {
     box.Write(UnhandledFailureText(std::current_exception()));

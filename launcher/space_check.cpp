@@ -1,5 +1,7 @@
 #include "launcher/space_check.h"
 
+#include "launcher/failure_words.h"
+
 #include <algorithm>
 
 #include "launcher/work_folder.h"
@@ -179,14 +181,13 @@ void CheckRoomForSetUp(const std::string& launcher_folder, const std::string& te
   if (!space) return;
   const std::uint64_t needed = WithMargin(PeakSetUpRoom(*sizes, space->block_size));
   if (needed <= space->available) return;
-  throw EInOutError(
+  RaiseInWords(
       Format("The temporary folder \"%s\" has too little free space to set up the application: "
-             "it needs %s MB, and %s MB are free on its disk; nothing was changed, and your files "
-             "in \"%s\" are as they were; free some space on that disk, or set TEMP to a folder "
-             "on a disk with more free space, then start again",
+             "it needs %s MB, and %s MB are free on its disk. Nothing of yours was changed: your "
+             "files in \"%s\" are as they were. Free some space on that disk, or set TEMP to a "
+             "folder on a disk with more free space, then start again.",
              {platform::DisplayPath(temp_folder), MegabytesText(needed, true),
-              MegabytesText(space->available, false), platform::DisplayPath(launcher_folder)}),
-      0);
+              MegabytesText(space->available, false), platform::DisplayPath(launcher_folder)}));
 }
 
 ReturnRoom RoomForReturn(const std::string& launcher_folder, const std::string& work_folder) {

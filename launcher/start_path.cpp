@@ -1,5 +1,7 @@
 #include "launcher/start_path.h"
 
+#include "launcher/failure_words.h"
+
 #include "launcher/work_folder.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
@@ -39,17 +41,16 @@ std::size_t ShortLength(const std::string& short_folder, bool is_temporary_folde
 [[noreturn]] void RefuseTooLong(const std::string& temp_folder, const std::string& launcher_folder,
                                 const std::string& program) {
   const std::string shown = platform::DisplayPath(platform::WithoutFinalSeparators(temp_folder));
-  throw EInOutError(
+  RaiseInWords(
       Format("The temporary folder's path is too long to start the application from: it has %d "
              "characters, and the application's path in it has %d, more than the %d from which "
              "the system starts a program (no short name of the folder brings it under); the "
-             "temporary folder is \"%s\"; nothing was changed, and your files in \"%s\" are as "
-             "they were; set TEMP to a folder with a shorter path, such as C:\\Temp, then start "
-             "again",
+             "temporary folder is \"%s\". Nothing of yours was changed: your files in \"%s\" are "
+             "as they were. Set TEMP to a folder with a shorter path, such as C:\\Temp, then "
+             "start again.",
              {platform::SystemPathLength(shown),
               platform::SystemPathLength(platform::DisplayPath(program)),
-              platform::ProgramPathLimit(), shown, platform::DisplayPath(launcher_folder)}),
-      0);
+              platform::ProgramPathLimit(), shown, platform::DisplayPath(launcher_folder)}));
 }
 
 }  // namespace
@@ -97,11 +98,11 @@ void ExplainFailedStart(Exception& failure, const std::string& program,
   const std::string as_spelled = ProgramIn(work_folder);
   if (program == as_spelled) return;
   // The reason first: a message box cut short still shows it.
-  failure.AddNote(Format(
-      "the work folder's path is too long to start the application from (the application's "
-      "path there has %d characters, more than %d), and the start through the folder's short "
-      "name failed too; nothing of yours was changed; set TEMP to a folder with a shorter path, "
-      "such as C:\\Temp, then start again",
+  failure.Explain(Format(
+      "The application could not be started: the work folder's path is too long to start it "
+      "from (the application's path there has %d characters, more than %d), and the start "
+      "through the folder's short name failed too. Nothing of yours was changed. Set TEMP to a "
+      "folder with a shorter path, such as C:\\Temp, then start again.",
       {platform::SystemPathLength(platform::DisplayPath(as_spelled)),
        platform::ProgramPathLimit()}));
 }

@@ -89,6 +89,7 @@
 
 #include "launcher/archive_folders.h"
 #include "launcher/dictionary_names.h"
+#include "launcher/failure_words.h"
 #include "launcher/lock_wait.h"
 #include "launcher/pending_files.h"
 #include "launcher/result_return.h"
@@ -96,6 +97,7 @@
 #include "payload/resource_registry.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
+#include "zip/zip_errors.h"
 
 namespace orvane {
 
@@ -203,6 +205,55 @@ const WorkFolderRecord* RecordOf(const RecordReading& reading) {
   return reading.IsWhole() ? &reading.record : nullptr;
 }
 
+// --- Words for the failures of each step ---------------------------------------
+
+constexpr char kStartAgain[] = "then start again";
+
+std::string FilesAsTheyWere(const std::string& launcher_folder) {
+  return std::string(kNothingChanged) + ": your files in " + Quoted(launcher_folder) +
+         " are as they were";
+}
+
+// What to do when the temporary folder would not take the set-up.
+std::string TemporaryFolderToDo(const Exception& failure) {
+  if (IsOutOfSpace(failure)) {
+    return "Free some space on that disk, or set TEMP to a folder on another disk, "
+           "then start again";
+  }
+  return "Check that TEMP names a folder of yours that you may write to, then start again";
+}
+
+FailureWords SetUpWords(const Exception& failure, const std::string& launcher_folder,
+                        const std::string& work_folder) {
+  if (!IsOutOfSpace(failure) && (dynamic_cast<const EZipError*>(&failure) != nullptr ||
+                                 dynamic_cast<const EDecompressionError*>(&failure) != nullptr)) {
+    return {"The application inside this program file could not be unpacked into " +
+                Quoted(work_folder) + ": the program file may be damaged",
+            FilesAsTheyWere(launcher_folder),
+            "Download or copy the program again, then start it again"};
+  }
+  return {"The application could not be set up in the temporary folder " + Quoted(work_folder),
+          FilesAsTheyWere(launcher_folder), TemporaryFolderToDo(failure)};
+}
+
+FailureWords DictionaryWords(const Exception& failure, const std::string& launcher_folder,
+                             const std::string& work_folder) {
+  const std::string archive = Quoted(launcher_folder + names::kDictionaryArchive);
+  if (IsOutOfSpace(failure)) return SetUpWords(failure, launcher_folder, work_folder);
+  if (dynamic_cast<const EZipNamesError*>(&failure) != nullptr) {
+    return {"Your dictionary " + archive +
+                " holds figure names that Windows would merge or change (the details name them)",
+            std::string(kNothingChanged) + ": it and your other files are as they were",
+            "Give each of those figures a name of its own with another zip tool (names that "
+            "differ in more than letter case, without a final point or space, no device name "
+            "such as CON, none of \\ / : * ? \" < > |), or put back a good copy, then start again"};
+  }
+  return {"Your dictionary " + archive + " could not be read",
+          std::string(kNothingChanged) + ": it and your other files are as they were",
+          "Close any program that holds it; if it is damaged, put back a good copy (from a "
+          "backup), then start again"};
+}
+
 }  // namespace
 
 Fingerprint CarriedPayloadFingerprint() {
@@ -224,12 +275,14 @@ std::string SetUpWorkFolder(const WorkFolderOrigin& origin, const std::string& w
   ClearExchangedFiles(W);
   std::string argument = platform::FirstArgument();
 
-  SaveResourceToFile(names::kPayloadResource, W + names::kPayloadFile);
-  UnpackArchive(W + names::kPayloadFileUnpacked, W, 0);
-  platform::RemoveFile(W + names::kPayloadFile);
-
-  UnpackArchive(W + names::kRunTimeArchive, W, 0);
-  platform::RemoveFile(W + names::kRunTimeArchive);
+  const auto set_up_words = [&](const Exception& failure) { return SetUpWords(failure, L, W); };
+  WithWords(set_up_words, [&] {
+    SaveResourceToFile(names::kPayloadResource, W + names::kPayloadFile);
+    UnpackArchive(W + names::kPayloadFileUnpacked, W, 0);
+    platform::RemoveFile(W + names::kPayloadFile);
+    UnpackArchive(W + names::kRunTimeArchive, W, 0);
+    platform::RemoveFile(W + names::kRunTimeArchive);
+  });
 
   WorkFolderRecord record;
   record.launcher_folder = L;
@@ -237,27 +290,47 @@ std::string SetUpWorkFolder(const WorkFolderOrigin& origin, const std::string& w
   record.boot = platform::BootIdentity();
   record.payload = origin.payload;
   // What the session starts from: a result replaces these and nothing newer.
-  const LauncherFolderFiles at_start = FingerprintLauncherFolder(L);
+  const LauncherFolderFiles at_start = WithWords(
+      [&](const Exception&) {
+        return FailureWords{"Your files " + Quoted(L + names::kTranslations) + " and " +
+                                Quoted(L + names::kDictionaryArchive) + " could not be read",
+                            FilesAsTheyWere(L),
+                            "Close any program that holds them, check that you may read them, "
+                            "then start again"};
+      },
+      [&] { return FingerprintLauncherFolder(L); });
   record.translations_at_start = {true, at_start.translations};
   record.archive_at_start = {true, at_start.archive};
-  if (at_start.archive) {
-    platform::CopyFileData(L + names::kDictionaryArchive, W + names::kDictionaryArchive,
-                           platform::kCopyOverwrite);
-    // What was unpacked must be the version fingerprinted: one the user
-    // replaced meanwhile would have its results judged against another.
-    const Fingerprint copied = FingerprintOf(W + names::kDictionaryArchive);
-    if (copied.size != at_start.archive->size || copied.crc32 != at_start.archive->crc32) {
-      throw EInOutError(Format("The dictionary \"%s\" changed while it was being copied",
-                               {platform::DisplayPath(L + names::kDictionaryArchive)}),
-                        0);
-    }
-  }
-  UnpackArchive(W + names::kDictionaryArchiveUnpacked, W + names::kDictionaryFolder, 0);
-  // Each figure goes back under the very name bytes it came with.
-  WriteDictionaryNames(W, ReadArchiveNames(W + names::kDictionaryArchive));
-
-  BringInTranslationTable(L, W);
-  WriteWorkFolderRecord(W, record);
+  WithWords(
+      [&](const Exception& failure) { return DictionaryWords(failure, L, W); },
+      [&] {
+        if (at_start.archive) {
+          platform::CopyFileData(L + names::kDictionaryArchive, W + names::kDictionaryArchive,
+                                 platform::kCopyOverwrite);
+          // What was unpacked must be the version fingerprinted: one the user
+          // replaced meanwhile would have its results judged against another.
+          const Fingerprint copied = FingerprintOf(W + names::kDictionaryArchive);
+          if (copied.size != at_start.archive->size || copied.crc32 != at_start.archive->crc32) {
+            throw EInOutError(Format("The dictionary \"%s\" changed while it was being copied",
+                                     {platform::DisplayPath(L + names::kDictionaryArchive)}),
+                              0);
+          }
+        }
+        UnpackArchive(W + names::kDictionaryArchiveUnpacked, W + names::kDictionaryFolder, 0);
+        // Each figure goes back under the very name bytes it came with.
+        WriteDictionaryNames(W, ReadArchiveNames(W + names::kDictionaryArchive));
+      });
+  WithWords(
+      [&](const Exception& failure) {
+        if (IsOutOfSpace(failure)) return SetUpWords(failure, L, W);
+        return FailureWords{
+            "Your translation table " + Quoted(L + names::kTranslationTable) + " could not be read",
+            FilesAsTheyWere(L),
+            "Close any program that holds it, check that you may read it, "
+            "then start again"};
+      },
+      [&] { BringInTranslationTable(L, W); });
+  WithWords(set_up_words, [&] { WriteWorkFolderRecord(W, record); });
   return argument;
 }
 
@@ -280,19 +353,41 @@ void WorkFolderUse::Leave() noexcept {
   LeaveWorkFolder();
 }
 
+std::string WorkFolderUse::WhatBecameOfResults() const {
+  switch (stage_) {
+    case Stage::kEntering:
+      return kNothingChanged;
+    case Stage::kRunning:
+      return "The application goes on; what it saves goes back with the next run";
+    case Stage::kReturning:
+      return "Your results stay in the work folder " + Quoted(work_folder_) +
+             " and go back with the next run from " + Quoted(launcher_folder_) +
+             "; nothing of yours was replaced";
+  }
+  return kNothingChanged;
+}
+
 void WorkFolderUse::OpenLockFile() {
   // Nothing is made in a temporary folder where others could replace it:
   // in a shared one, W and its lock lie in a folder of the user's own.
-  home_ = platform::WorkFolderHome(temp_folder_);
-  work_folder_ = WorkFolderBase(home_) + "\\";
-  lock_path_ = WorkFolderBase(home_) + names::kLockFileExtension;
-  lock_.emplace(lock_path_);
-  if (!lock_->IsOpen()) {
-    const int code = platform::LastErrorCode();
-    throw EInOutError(Format("Cannot open the lock file \"%s\" : %s",
-                             {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
-                      code);
-  }
+  WithWords(
+      [&](const Exception& failure) {
+        return FailureWords{"The launcher cannot use the temporary folder " + Quoted(temp_folder_),
+                            kNothingChanged, TemporaryFolderToDo(failure)};
+      },
+      [&] {
+        home_ = platform::WorkFolderHome(temp_folder_);
+        work_folder_ = WorkFolderBase(home_) + "\\";
+        lock_path_ = WorkFolderBase(home_) + names::kLockFileExtension;
+        lock_.emplace(lock_path_);
+        if (!lock_->IsOpen()) {
+          const int code = platform::LastErrorCode();
+          throw EInOutError(
+              Format("Cannot open the lock file \"%s\" : %s",
+                     {platform::DisplayPath(lock_path_), platform::SystemErrorText(code)}),
+              code);
+        }
+      });
   // An old file is what a cleaner of the temporary folder deletes first.
   lock_->Refresh();
 }
@@ -306,7 +401,8 @@ void WorkFolderUse::HoldStateLock() {
           return TakenOrBusy(lock_->Lock(kStateSlot, true, false), platform::LockFile::IsBusy,
                              "the lock file", lock_path_);
         },
-        lock_path_, entered_ ? OnSignal::kGoOnWaiting : OnSignal::kStopWaiting);
+        lock_path_, entered_ ? OnSignal::kGoOnWaiting : OnSignal::kStopWaiting,
+        {"the work folder " + Quoted(work_folder_), WhatBecameOfResults()});
     // A lock on a file that no longer has the lock file's name is a lock
     // nobody else meets: the file is opened again, by its name.
     if (lock_->PathStillNamesIt()) break;
@@ -376,21 +472,49 @@ void WorkFolderUse::UpdateUsers(const std::optional<platform::ProcessStamp>& add
 }
 
 std::string WorkFolderUse::Enter() {
+  stage_ = Stage::kEntering;
   HoldStateLock();
-  const std::optional<platform::FileIdentity> identity = platform::FullIdentityOf(launcher_folder_);
-  if (!identity) {
-    throw EInOutError(Format("Cannot examine the launcher folder \"%s\"",
-                             {platform::DisplayPath(launcher_folder_)}),
-                      0);
-  }
+  const std::optional<platform::FileIdentity> identity = WithWords(
+      [&](const Exception&) {
+        return FailureWords{"The launcher cannot examine the folder it was started from, " +
+                                Quoted(launcher_folder_),
+                            kNothingChanged,
+                            "Start it from a folder you may read and write, then start again"};
+      },
+      [&] {
+        std::optional<platform::FileIdentity> found = platform::FullIdentityOf(launcher_folder_);
+        if (!found) {
+          throw EInOutError(Format("Cannot examine the launcher folder \"%s\"",
+                                   {platform::DisplayPath(launcher_folder_)}),
+                            0);
+        }
+        return found;
+      });
   origin_ = {launcher_folder_, *identity, CarriedPayloadFingerprint()};
   own_stamp_ = platform::StampOfProcess(platform::CurrentProcessId());
   RemoveRemovalLeftovers(home_);
   MoveAsideOddEntryAtWorkFolder();
   // The work folder may lie where other users may write: it must be ours
   // before anything in it is trusted or removed.
-  platform::SecureWorkFolder(work_folder_);
-  DeliverKeptResults();
+  const auto unsafe_words = [&](const Exception&) {
+    return FailureWords{"The work folder " + Quoted(work_folder_) + " cannot be used safely",
+                        kNothingChanged,
+                        "Set TEMP to a folder of your own that other users may not write to, "
+                        "then start again"};
+  };
+  WithWords(unsafe_words, [&] { platform::SecureWorkFolder(work_folder_); });
+  WithWords(
+      [&](const Exception& failure) {
+        return FailureWords{
+            "Results of an earlier session, kept in the temporary folder " + Quoted(home_) +
+                ", could not be put into " + Quoted(launcher_folder_),
+            "They stay where they were kept; nothing of yours was replaced",
+            IsOutOfSpace(failure)
+                ? "Free some space on the disk of " + Quoted(launcher_folder_) +
+                      ", then start again"
+                : "Check that you may write to " + Quoted(launcher_folder_) + ", then start again"};
+      },
+      [&] { DeliverKeptResults(); });
   // From here on W is ours to judge, and leaving may remove it.
   entered_ = true;
   RecordReading reading = ReadWorkFolderRecord(work_folder_);
@@ -399,8 +523,17 @@ std::string WorkFolderUse::Enter() {
   } else if (CanTakeUp(reading)) {
     TakeUp();
   } else {
-    ClearWorkFolder(reading);
-    platform::SecureWorkFolder(work_folder_);
+    WithWords(
+        [&](const Exception& failure) {
+          return FailureWords{"The work folder " + Quoted(work_folder_) +
+                                  ", left by an earlier session, could not be cleared",
+                              "What it holds stays in it; nothing of yours was changed",
+                              IsOutOfSpace(failure) ? TemporaryFolderToDo(failure)
+                                                    : "Close any application still running "
+                                                      "from it, then start again"};
+        },
+        [&] { ClearWorkFolder(reading); });
+    WithWords(unsafe_words, [&] { platform::SecureWorkFolder(work_folder_); });
     CheckRoomForSetUp(launcher_folder_, temp_folder_, work_folder_);
     SetUpWorkFolder(origin_, work_folder_);
   }
@@ -436,28 +569,46 @@ void WorkFolderUse::JoinOthers(const RecordReading& reading) const {
   // folder, with this payload, on a version of the archive the session
   // knows, may join; nothing in L has been touched yet.
   if (!reading.IsWhole() || reading.record.launcher_identity != origin_.launcher_identity) {
-    throw EInOutError(
-        Format("The work folder \"%s\" is in use by the application started from \"%s\"",
-               {platform::DisplayPath(work_folder_),
-                reading.IsWhole() ? platform::DisplayPath(reading.record.launcher_folder)
-                                  : std::string("another folder")}),
+    const std::string other =
+        reading.IsWhole() ? Quoted(reading.record.launcher_folder) : std::string("another folder");
+    EInOutError refusal(
+        Format("The work folder \"%s\" is in use by the application started from %s",
+               {platform::DisplayPath(work_folder_), other}),
         0);
+    refusal.Explain(Format(
+        "The application is already running, started from %s (in the work folder %s), and the "
+        "one of %s cannot start beside it. Nothing was changed. Close the application started "
+        "from %s, or wait until it ends, then start again.",
+        {other, Quoted(work_folder_), Quoted(launcher_folder_), other}));
+    throw refusal;
   }
   const WorkFolderRecord& record = reading.record;
   if (record.payload != origin_.payload) {
-    throw EInOutError(Format("The work folder \"%s\" is in use by another version of the "
-                             "application, started from \"%s\"",
-                             {platform::DisplayPath(work_folder_),
-                              platform::DisplayPath(record.launcher_folder)}),
-                      0);
+    EInOutError refusal(Format("The work folder \"%s\" is in use by another version of the "
+                               "application, started from \"%s\"",
+                               {platform::DisplayPath(work_folder_),
+                                platform::DisplayPath(record.launcher_folder)}),
+                        0);
+    refusal.Explain(
+        Format("Another version of the application is already running from %s. "
+               "Nothing was changed. Close it, or wait until it ends, then start "
+               "again.",
+               {Quoted(record.launcher_folder)}));
+    throw refusal;
   }
   const std::optional<Fingerprint> archive =
       FingerprintOfFileIn(launcher_folder_ + names::kDictionaryArchive);
   if (!record.ArchiveIsTheSessions(archive)) {
-    throw EInOutError(Format("The work folder \"%s\" is in use with another version of \"%s\"",
-                             {platform::DisplayPath(work_folder_),
-                              platform::DisplayPath(launcher_folder_ + names::kDictionaryArchive)}),
-                      0);
+    const std::string user_archive = Quoted(launcher_folder_ + names::kDictionaryArchive);
+    EInOutError refusal(Format("The work folder \"%s\" is in use with another version of %s",
+                               {platform::DisplayPath(work_folder_), user_archive}),
+                        0);
+    refusal.Explain(
+        Format("The application is already running from %s with another version of %s than the one "
+               "there now. Nothing was changed. Close that application first (what it saves goes "
+               "beside your dictionary), then start again.",
+               {Quoted(launcher_folder_), user_archive}));
+    throw refusal;
   }
 }
 
@@ -526,6 +677,7 @@ void WorkFolderUse::ClearWorkFolder(const RecordReading& reading) {
 }
 
 platform::InheritedSlotHold WorkFolderUse::HoldForApplication() {
+  stage_ = Stage::kEntering;
   HoldStateLock();
   platform::InheritedSlotHold hold = lock_->HoldForStartedProgram(kRunSlot);
   ReleaseStateLock();
@@ -533,6 +685,7 @@ platform::InheritedSlotHold WorkFolderUse::HoldForApplication() {
 }
 
 void WorkFolderUse::NoteApplicationStarted(const platform::ProcessStamp& application) {
+  stage_ = Stage::kRunning;
   HoldStateLock();
   UpdateUsers(application, false);
   ReleaseStateLock();
@@ -549,16 +702,35 @@ void WorkFolderUse::ApplicationDidNotStart() {
 }
 
 void WorkFolderUse::ReturnResults() {
+  stage_ = Stage::kReturning;
+  WithWords(
+      [&](const Exception& failure) {
+        return FailureWords{"Your results could not be returned to " + Quoted(launcher_folder_),
+                            WhatBecameOfResults(),
+                            IsOutOfSpace(failure)
+                                ? "Free some space on the disk of " + Quoted(launcher_folder_) +
+                                      ", then start again"
+                                : "Check that you may write to " + Quoted(launcher_folder_) +
+                                      " and its files, then start again"};
+      },
+      [&] { ReturnResultsOnce(); });
+}
+
+void WorkFolderUse::ReturnResultsOnce() {
   HoldStateLock();
   RecordReading reading = ReadWorkFolderRecord(work_folder_);
   if (!reading.IsWhole() || reading.record.launcher_identity != origin_.launcher_identity) {
     // The results stay in W: the next run keeps them in H, since nothing
     // tells where they belong.
-    throw EInOutError(Format("The work folder's record \"%s\" is damaged; the results stay in "
-                             "\"%s\" until the next run keeps them",
-                             {platform::DisplayPath(work_folder_ + names::kReadyRecord),
-                              platform::DisplayPath(work_folder_)}),
-                      0);
+    EInOutError failure(Format("The work folder's record \"%s\" is damaged",
+                               {platform::DisplayPath(work_folder_ + names::kReadyRecord)}),
+                        0);
+    ExplainFailure(failure, {"The work folder " + Quoted(work_folder_) +
+                                 " no longer says where its results belong: its record was damaged",
+                             "Your results stay in it; the next run keeps them in a package in the "
+                             "temporary folder and names it",
+                             "Start again"});
+    throw failure;
   }
   WorkFolderRecord& record = reading.record;
   try {
@@ -566,6 +738,8 @@ void WorkFolderUse::ReturnResults() {
     returned_ = true;
   } catch (const EInterrupted&) {
     throw;
+  } catch (const ELockWaitTimeout&) {
+    throw;  // L is busy, not lost: the results wait in W for the next run
   } catch (Exception& e) {
     // L cannot take them (gone, replaced, full, not writable): they go into
     // a package in H, which every run names until one from L delivers it.
@@ -578,32 +752,41 @@ void WorkFolderUse::ReturnResults() {
       // The home cannot take them either: they stay in W, which is not
       // removed without them.
     }
-    if (!returned_) {
-      e.AddNote(Format("the results stay in \"%s\" and go back with the next run",
-                       {platform::DisplayPath(work_folder_)}));
-      throw;
-    }
+    if (!returned_) throw;
   }
+}
+
+std::string WorkFolderUse::KeptResultsText() const {
+  std::string text;
+  for (const KeptResults& kept : kept_) {
+    text += Format("%sresults of %s were kept in %s (%s)",
+                   {text.empty() ? "" : "; ", Quoted(kept.folder), Quoted(kept.path), kept.reason});
+  }
+  for (const KeptResults& waiting : waiting_) {
+    text += Format(
+        "%sresults of %s were kept in %s (%s)",
+        {text.empty() ? "" : "; ", Quoted(waiting.folder), Quoted(waiting.path), waiting.reason});
+  }
+  return text;
 }
 
 void WorkFolderUse::ReportKeptResults() const {
   if (kept_.empty() && waiting_.empty()) return;
-  EInOutError failure("Results were kept aside; nothing of yours was replaced", 0);
-  AddKeptResultsTo(failure);
+  EInOutError failure(KeptResultsText(), 0);
+  ExplainFailure(
+      failure,
+      {"Some results could not go into their files and were kept where you can find them: " +
+           KeptResultsText(),
+       "Nothing of yours was replaced",
+       "Compare each kept copy with the file it stands beside and keep what you want (rename "
+       "it to use it); results kept in the temporary folder go into their folder with the next "
+       "run from there, or copy them from the temporary folder yourself"});
   throw failure;
 }
 
 void WorkFolderUse::AddKeptResultsTo(Exception& failure) const {
-  for (const KeptResults& kept : kept_) {
-    failure.AddNote(Format(
-        "results of \"%s\" were kept in \"%s\": %s",
-        {platform::DisplayPath(kept.folder), platform::DisplayPath(kept.path), kept.reason}));
-  }
-  for (const KeptResults& waiting : waiting_) {
-    failure.AddNote(Format("results of \"%s\" were kept in \"%s\": %s",
-                           {platform::DisplayPath(waiting.folder),
-                            platform::DisplayPath(waiting.path), waiting.reason}));
-  }
+  if (kept_.empty() && waiting_.empty()) return;
+  failure.AddNote("besides, " + KeptResultsText());
 }
 
 void WorkFolderUse::RemoveWorkFolder() {

@@ -110,8 +110,12 @@ class WorkFolderUse {
   void ReportKeptResults() const;
   // Adds the same to a failure that ends the run.
   void AddKeptResultsTo(Exception& failure) const;
+  // What has become of the user's things should the run fail now, in words.
+  [[nodiscard]] std::string WhatBecameOfResults() const;
 
  private:
+  [[nodiscard]] std::string KeptResultsText() const;
+  void ReturnResultsOnce();
   void OpenLockFile();
   // Waits for the state lock; until the application has run, a signal that
   // asks the launcher to stop ends the wait.
@@ -151,6 +155,9 @@ class WorkFolderUse {
   // Opened once the temporary folder has been found safe to create it in.
   std::optional<platform::LockFile> lock_;
   std::optional<platform::ProcessStamp> own_stamp_;
+  // Where the run stands, for the words of a failure.
+  enum class Stage { kEntering, kRunning, kReturning };
+  Stage stage_ = Stage::kEntering;
   bool state_held_ = false;
   bool entered_ = false;
   bool returned_ = false;

@@ -373,21 +373,35 @@ void WriteBookkeepingFile(const std::string& path, const std::string& text, Reco
   const std::string pending = path + ".new";
   {
     platform::File file = platform::CreateFileForWriting(pending);
-    if (!file.IsOpen())
-      throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
+    if (!file.IsOpen()) {
+      RaiseWithCode(
+          EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)})),
+          platform::LastErrorCode());
+    }
     const std::int64_t written = file.Write(text.data(), text.size());
-    if (!file.Close() || written != static_cast<std::int64_t>(text.size()) ||
-        (how == RecordWrite::kOnDisk && !platform::FlushFileToDisk(pending))) {
+    int code = written == static_cast<std::int64_t>(text.size()) ? 0 : platform::LastErrorCode();
+    const bool closed = file.Close();
+    if (code == 0 && !closed) code = platform::LastErrorCode();
+    if (code == 0 && how == RecordWrite::kOnDisk && !platform::FlushFileToDisk(pending)) {
+      code = platform::LastErrorCode();
+    }
+    if (written != static_cast<std::int64_t>(text.size()) || !closed || code != 0) {
       platform::RemoveFile(pending);
-      throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(pending)}));
+      RaiseWithCode(
+          EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(pending)})),
+          code);
     }
   }
   if (!platform::ReplaceFile(pending, path)) {
+    const int code = platform::LastErrorCode();
     platform::RemoveFile(pending);
-    throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(path)}));
+    RaiseWithCode(
+        EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(path)})), code);
   }
   if (how == RecordWrite::kOnDisk && !platform::FlushFolderToDisk(path)) {
-    throw EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(path)}));
+    RaiseWithCode(
+        EWriteError(Format("Unable to write to file \"%s\"", {platform::DisplayPath(path)})),
+        platform::LastErrorCode());
   }
 }
 

@@ -92,13 +92,17 @@ void SaveResourceToFile(std::string_view resource_name, const std::string& file_
   }
   platform::File file = platform::CreateFileForWriting(file_name);
   if (!file.IsOpen()) {
-    throw EFCreateError(Format("Unable to create file \"%s\"", {file_name}));
+    RaiseWithCode(EFCreateError(Format("Unable to create file \"%s\"", {file_name})),
+                  platform::LastErrorCode());
   }
   // The value goes to the file straight from where it lies, in one request.
   const std::int64_t written = file.Write(resource->Data(), resource->Size());
+  const int code =
+      written == static_cast<std::int64_t>(resource->Size()) ? 0 : platform::LastErrorCode();
   const bool closed = file.Close();
   if (written != static_cast<std::int64_t>(resource->Size()) || !closed) {
-    throw EWriteError(Format("Unable to write to file \"%s\"", {file_name}));
+    RaiseWithCode(EWriteError(Format("Unable to write to file \"%s\"", {file_name})),
+                  code != 0 ? code : platform::LastErrorCode());
   }
 }
 

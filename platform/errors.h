@@ -30,9 +30,28 @@ class Exception : public std::exception {
   // Return addresses captured when the exception was made, innermost first.
   [[nodiscard]] const std::vector<std::uintptr_t>& Frames() const noexcept { return frames_; }
 
+  // The system's error code behind the failure (errno, GetLastError), where
+  // the place that raised it knew one; 0 otherwise.
+  [[nodiscard]] int SystemCode() const noexcept { return system_code_; }
+  Exception& WithSystemCode(int code) {
+    system_code_ = code;
+    return *this;
+  }
+
+  // Replaces the message by words meant for the person in front of the
+  // program; the text it had goes on as the detail, after them. Once
+  // explained, a failure keeps its words however far it travels.
+  void Explain(std::string_view words) {
+    message_ = std::string(words) + (message_.empty() ? "" : " Details: " + message_);
+    explained_ = true;
+  }
+  [[nodiscard]] bool IsExplained() const noexcept { return explained_; }
+
  private:
   std::string message_;
   std::vector<std::uintptr_t> frames_;
+  int system_code_ = 0;
+  bool explained_ = false;
 };
 
 // Declares an exception class NAME derived from BASE whose ClassName() is "NAME".
@@ -70,6 +89,13 @@ class EInOutError : public Exception {
  private:
   int error_code_;
 };
+
+// Raises the failure carrying the system's error code behind it.
+template <typename Failure>
+[[noreturn]] void RaiseWithCode(Failure failure, int code) {
+  failure.WithSystemCode(code);
+  throw failure;
+}
 
 // One argument of Format: text or a whole number.
 class FormatArg {

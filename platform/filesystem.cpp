@@ -153,7 +153,8 @@ void CopyBlocks(File& from, File& to, const std::string& source, const std::stri
     if (got < 0) throw EReadError(Format("Unable to read from file \"%s\"", {DisplayPath(source)}));
     if (got == 0) return;
     if (to.Write(block.data(), static_cast<std::size_t>(got)) != got) {
-      throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
+      RaiseWithCode(EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)})),
+                    LastErrorCode());
     }
   }
 }
@@ -243,11 +244,15 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
     throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
   }
   File to = CreateFileForWriting(target);
-  if (!to.IsOpen())
-    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
+  if (!to.IsOpen()) {
+    RaiseWithCode(EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)})),
+                  LastErrorCode());
+  }
   CopyBlocks(from, to, source, target);
-  if (!to.Close())
-    throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
+  if (!to.Close()) {
+    RaiseWithCode(EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)})),
+                  LastErrorCode());
+  }
   from.Close();
   if ((flags & kCopyKeepTime) != 0) {
     const std::uint32_t dos_time = DosTimeOfFile(source);
@@ -260,11 +265,15 @@ bool CopyFileData(const std::string& source, const std::string& target, unsigned
 void CopyFileToNew(const std::string& source, const std::string& target) {
   File from = OpenSourceWithRetries(source, ShareMode::kAll);
   File to = CreateNewFile(target);
-  if (!to.IsOpen())
-    throw EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)}));
+  if (!to.IsOpen()) {
+    RaiseWithCode(EFCreateError(Format("Unable to create file \"%s\"", {DisplayPath(target)})),
+                  LastErrorCode());
+  }
   CopyBlocks(from, to, source, target);
-  if (!to.Close())
-    throw EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)}));
+  if (!to.Close()) {
+    RaiseWithCode(EWriteError(Format("Unable to write to file \"%s\"", {DisplayPath(target)})),
+                  LastErrorCode());
+  }
 }
 
 }  // namespace orvane::platform

@@ -454,6 +454,11 @@ StartedProcess StartProcess(const std::string& executable, const std::string& pa
                             const ProcessStartedCallback& started = {});
 void CloseProcessHandles(StartedProcess& process);
 
+// Tells the person in front of the program, while it waits, what it waits
+// for: on POSIX one line on standard error, "orvane-launcher: <text>".
+// Nothing on Windows, where the launcher has no window to speak in.
+void TellWhileWaiting(std::string_view text);
+
 // Shows one failure box: caption, text, a single OK button, no owner. The
 // POSIX stand-in writes the caption and the text to standard error.
 void ShowMessageBox(std::string_view caption, std::string_view text);
@@ -586,6 +591,14 @@ std::string ShortPathOf(const std::string& path);
 
 // The system's error code with its reason in words: "13 (Permission denied)".
 std::string SystemErrorText(int code);
+
+// What a system error code means, in words a failure text can give the
+// user: "the disk is full", "the disk quota is used up", "the disk is
+// write-protected", "access was denied", "the file is in use by another
+// program" ...; the system's own text for the others; empty for 0.
+std::string ReasonInWords(int code);
+// True for the codes of a full disk or a full quota.
+bool IsOutOfSpace(int code);
 
 // A path as a message shows it: each run of separators folded into one (a
 // leading pair, a network path's, stays on Windows), and on POSIX a

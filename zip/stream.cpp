@@ -52,7 +52,9 @@ void TStream::ReadBuffer(void* buffer, std::size_t count) {
 
 void TStream::WriteBuffer(const void* buffer, std::size_t count) {
   if (count == 0) return;
-  if (Write(buffer, count) != count) throw EWriteError("Stream write error");
+  if (Write(buffer, count) != count) {
+    RaiseWithCode(EWriteError("Stream write error"), LastWriteError());
+  }
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
@@ -109,7 +111,10 @@ TFileStream::TFileStream(const std::string& path, Mode mode, platform::PathEncod
   } else {
     file_ = mode == Mode::kCreate ? platform::CreateFileForWriting(path, encoding)
                                   : platform::CreateNewFile(path, encoding);
-    if (!file_.IsOpen()) throw EFCreateError(Format("Unable to create file \"%s\"", {path}));
+    if (!file_.IsOpen()) {
+      RaiseWithCode(EFCreateError(Format("Unable to create file \"%s\"", {path})),
+                    platform::LastErrorCode());
+    }
   }
 }
 
@@ -123,6 +128,7 @@ bool TFileStream::FlushWrites() {
   const std::size_t count = pending_;
   pending_ = 0;
   if (file_.Write(write_buffer_.get(), count) == static_cast<std::int64_t>(count)) return true;
+  write_error_ = platform::LastErrorCode();
   // Part of the gathered bytes is lost: the position is where the system
   // stands now, so that no later seek is taken for one that needs no call.
   const std::int64_t at = file_.Seek(0, SeekOrigin::kCurrent);
@@ -131,7 +137,7 @@ bool TFileStream::FlushWrites() {
 }
 
 void TFileStream::FlushWritesOrRaise() {
-  if (!FlushWrites()) throw EWriteError("Stream write error");
+  if (!FlushWrites()) RaiseWithCode(EWriteError("Stream write error"), write_error_);
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
@@ -155,6 +161,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
   // write to a file opened for reading, which the system refuses at once.
   if (count >= kWriteBufferSize || read_only_size_ >= 0) {
     const std::int64_t n = file_.Write(buffer, count);
+    if (n < static_cast<std::int64_t>(count)) write_error_ = platform::LastErrorCode();
     if (n <= 0) return 0;
     position_ += n;
     return static_cast<std::size_t>(n);
@@ -192,7 +199,9 @@ std::int64_t TFileStream::Size() {
 void TFileStream::Close() {
   if (!file_.IsOpen()) return;
   const bool flushed = FlushWrites();
-  if (!file_.Close() || !flushed) throw EWriteError("Stream write error");
+  const bool closed = file_.Close();
+  if (!closed && flushed) write_error_ = platform::LastErrorCode();
+  if (!closed || !flushed) RaiseWithCode(EWriteError("Stream write error"), write_error_);
 }
 
 // --- TMemoryStream ---------------------------------------------------------

@@ -53,8 +53,11 @@ class TStream {
 
   // Exactly count bytes, or EReadError "Stream read error".
   void ReadBuffer(void* buffer, std::size_t count);
-  // Exactly count bytes, or EWriteError "Stream write error".
+  // Exactly count bytes, or EWriteError "Stream write error" (carrying the
+  // system's error code, where the stream knows one).
   void WriteBuffer(const void* buffer, std::size_t count);
+  // The system's error code of the last write that failed; 0 when unknown.
+  [[nodiscard]] virtual int LastWriteError() const { return 0; }
   // Copies count bytes from the source's current position; raises on a short
   // read or write. Returns count.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
@@ -103,6 +106,7 @@ class TFileStream final : public TStream {
  private:
   // Hands the gathered bytes to the system; false when it took fewer.
   bool FlushWrites();
+  [[nodiscard]] int LastWriteError() const override { return write_error_; }
   // The same, raising EWriteError "Stream write error" when it fails.
   void FlushWritesOrRaise();
 
@@ -110,6 +114,9 @@ class TFileStream final : public TStream {
   platform::File file_;
   std::unique_ptr<std::uint8_t[]> write_buffer_;
   std::size_t pending_ = 0;
+  // Why the last write failed, taken at once: what runs after may change
+  // the system's last error.
+  int write_error_ = 0;
   // Kept here so that asking for the position or, for a file opened for
   // reading, the size costs no system call.
   std::int64_t position_ = 0;

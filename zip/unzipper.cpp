@@ -494,7 +494,8 @@ void TUnZipper::CheckExactNames(int first_entry) const {
   }
   const std::vector<NameChange> changes = NamesThatWouldChange(names);
   if (!changes.empty()) {
-    RaiseZipError(zipmsg::kChangedNames, {input_file_name_, DescribeNameChanges(changes)});
+    throw EZipNamesError(
+        ZipMessage(zipmsg::kChangedNames, {input_file_name_, DescribeNameChanges(changes)}));
   }
 }
 

@@ -14,6 +14,12 @@
 namespace orvane {
 
 ORVANE_EXCEPTION_CLASS(EZipError, Exception);
+// Names a file system would merge or change, refused with exact names; an
+// EZipError as every failure report names it.
+class EZipNamesError : public EZipError {
+ public:
+  using EZipError::EZipError;
+};
 // zlib failures are stream errors.
 ORVANE_EXCEPTION_CLASS(EZlibError, EStreamError);
 ORVANE_EXCEPTION_CLASS(ECompressionError, EZlibError);

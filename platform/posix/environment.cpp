@@ -118,6 +118,38 @@ std::string SystemErrorText(int code) {
   return std::to_string(code) + " (" + std::strerror(code) + ")";  // NOLINT(concurrency-mt-unsafe)
 }
 
+bool IsOutOfSpace(int code) {
+  return code == ENOSPC || code == EDQUOT;
+}
+
+std::string ReasonInWords(int code) {
+  switch (code) {
+    case 0:
+      return {};
+    case ENOSPC:
+      return "the disk is full";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EROFS:
+      return "the disk is write-protected";
+    case EACCES:
+    case EPERM:
+      return "access was denied";
+    case ENOENT:
+    case ENOTDIR:
+      return "a file or folder on the way is missing";
+    case EIO:
+      return "the disk reported an error";
+    case ENAMETOOLONG:
+      return "a name or path is too long";
+    case EBUSY:
+    case ETXTBSY:
+      return "the file is in use";
+    default:
+      return std::strerror(code);  // NOLINT(concurrency-mt-unsafe)
+  }
+}
+
 std::string DisplayPath(const std::string& path) {
   return ToPosixSeparators(path);
 }
@@ -159,6 +191,13 @@ std::string BootIdentity() {
     identity.pop_back();
   }
   return identity;
+}
+
+void TellWhileWaiting(std::string_view text) {
+  std::string line = "orvane-launcher: ";
+  line.append(text).append("\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 void ShowMessageBox(std::string_view caption, std::string_view text) {

@@ -28,7 +28,7 @@ namespace {
 constexpr int kSignalExitBase = 128;
 
 [[noreturn]] void RaiseLaunchFailure(const std::string& command_line, int code) {
-  throw EProcess(Format("Failed to execute %s : %d", {command_line, code}));
+  RaiseWithCode(EProcess(Format("Failed to execute %s : %d", {command_line, code})), code);
 }
 
 bool NamesAPath(const std::string& program) {

@@ -130,6 +130,11 @@ int InterruptSignal() {
   return 0;
 }
 
+void TellWhileWaiting(std::string_view /*text*/) {
+  // A GUI program has no console to speak in, and a box would stop the
+  // wait: the limit's failure text says it all.
+}
+
 void ShowMessageBox(std::string_view caption, std::string_view text) {
   ::MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(), MB_OK);
 }

@@ -58,7 +58,9 @@ ProcessStamp StampOfStarted(HANDLE process, DWORD process_id) {
 }
 
 [[noreturn]] void RaiseLaunchFailure(const std::string& command_line, DWORD code) {
-  throw EProcess(Format("Failed to execute %s : %d", {command_line, static_cast<unsigned>(code)}));
+  RaiseWithCode(
+      EProcess(Format("Failed to execute %s : %d", {command_line, static_cast<unsigned>(code)})),
+      static_cast<int>(code));
 }
 
 }  // namespace

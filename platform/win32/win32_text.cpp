@@ -133,6 +133,41 @@ std::string SystemErrorText(int code) {
   return std::to_string(code) + " (" + win32::Narrow(reason) + ")";
 }
 
+bool IsOutOfSpace(int code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
+         code == ERROR_DISK_QUOTA_EXCEEDED;
+}
+
+std::string ReasonInWords(int code) {
+  switch (code) {
+    case 0:
+      return {};
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "the disk is full";
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return "the disk quota is used up";
+    case ERROR_WRITE_PROTECT:
+      return "the disk is write-protected";
+    case ERROR_ACCESS_DENIED:
+      return "access was denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "the file is in use by another program";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "a file or folder on the way is missing";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "a name or path is too long";
+    default: {
+      // The system's text, without the number SystemErrorText puts first.
+      const std::string text = SystemErrorText(code);
+      const std::size_t open = text.find(" (");
+      return open == std::string::npos ? text : text.substr(open + 2, text.size() - open - 3);
+    }
+  }
+}
+
 std::string DisplayPath(const std::string& path) {
   // A leading pair names a network share (or the "\\?\" form) and stays.
   std::string out;

@@ -489,7 +489,8 @@ class Signals(PosixFaultCase):
             else:
                 self.assertIn(proc.returncode, (0, 217), label + "\n" + err)
             if proc.returncode == 217:
-                self.assertIn("EInterrupted : Interrupted by signal", err, label)
+                self.assertIn("EInterrupted : The launcher was asked to stop", err, label)
+                self.assertIn("Interrupted by signal", err, label)
             outcomes[proc.returncode] = outcomes.get(proc.returncode, 0) + 1
             files = self.user_files()
             translations = files["trad_dyn.pl"]

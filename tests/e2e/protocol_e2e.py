@@ -37,7 +37,7 @@ from e2e_support import ARGS, Record, main, program, system_path
 from sharing_e2e import END_OF_TRANSLATIONS, IN_USE, SharingCase, batches
 
 KEPT = "were kept in"
-STAY = "the results stay in"
+STAY = "stay in the work folder"
 MARKER = "updated-payload-marker.txt"
 
 

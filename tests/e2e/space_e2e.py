@@ -110,7 +110,7 @@ class SpaceCase(LauncherCase):
         # Wine's trace may cut a long text short: the rest is checked where
         # it is whole.
         if complete:
-            for part in ("nothing was changed", '"%s' % system_path(self.home),
+            for part in ("Nothing of yours was changed", '"%s' % system_path(self.home),
                          "set TEMP to a folder"):
                 self.assertIn(part, text)
         self.assert_only_lock_files()

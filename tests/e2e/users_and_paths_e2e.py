@@ -335,7 +335,7 @@ class LongTemporaryFolder(LauncherCase):
                 len(system_path(self.temp)), self.program_length))
         text, complete = self.failure_boxes()
         if complete:
-            self.assertIn("nothing was changed", text)
+            self.assertIn("Nothing of yours was changed", text)
             self.assertIn("set TEMP to a folder with a shorter path", text)
         self.assertEqual(os.listdir(self.temp), [], "not even the lock file is made")
         self.assert_nothing_changed()

@@ -218,7 +218,8 @@ TEST_F(RoomForSetUpTest, RefusesInWordsOnlyWhatDoesNotFit) {
          {"\"" + platform::DisplayPath(temp_folder_) + "\" has too little free space",
           "it needs " + MegabytesText(needed, true) + " MB, and " +
               MegabytesText(needed - 1, false) + " MB are free",
-          std::string("nothing was changed"), "\"" + platform::DisplayPath(launcher_folder_) + "\"",
+          std::string("Nothing of yours was changed"),
+          "\"" + platform::DisplayPath(launcher_folder_) + "\"",
           std::string("set TEMP to a folder")}) {
       EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
     }
