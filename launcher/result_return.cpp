@@ -76,9 +76,13 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
         code);
   }
   const std::int64_t written = bytes.empty() ? 0 : file.Write(bytes.data(), bytes.size());
-  if (written != static_cast<std::int64_t>(bytes.size()) || !file.Close() ||
-      !platform::FlushFileToDisk(path)) {
-    const int code = platform::LastErrorCode();
+  int code = written == static_cast<std::int64_t>(bytes.size()) ? 0 : platform::LastErrorCode();
+  // Closed before anything else: Windows deletes no file that is open.
+  const bool closed = file.Close();
+  if (code == 0 && !closed) code = platform::LastErrorCode();
+  const bool flushed = code == 0 && closed && platform::FlushFileToDisk(path);
+  if (code == 0 && !flushed) code = platform::LastErrorCode();
+  if (written != static_cast<std::int64_t>(bytes.size()) || !closed || !flushed) {
     platform::RemoveFile(path);
     RaiseWithCode(
         EWriteError(Format("Unable to write to file \"%s\" : %s",
@@ -377,7 +381,7 @@ void ReturnSourceInto(const std::string& folder, const std::string& record_folde
                       const ResultSource& source, WorkFolderRecord& record,
                       std::vector<KeptResults>& kept) {
   if (!IsStillTheFolder(folder, record.launcher_identity)) {
-    throw EInOutError(Format("The folder \"%s\" is gone or was replaced by another",
+    throw EInOutError(Format("the folder \"%s\" is gone, or was replaced by another folder",
                              {platform::DisplayPath(folder)}),
                       0);
   }

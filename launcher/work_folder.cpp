@@ -209,6 +209,20 @@ const WorkFolderRecord* RecordOf(const RecordReading& reading) {
 
 constexpr char kStartAgain[] = "then start again";
 
+// Why results could not go into their folder, in words, for the name of
+// the package they were kept in instead (never an internal file's name).
+std::string WhyNotReturned(const Exception& failure, const std::string& launcher_folder) {
+  if (IsOutOfSpace(failure)) return "the disk of " + Quoted(launcher_folder) + " is full";
+  const std::string reason = ReasonOf(failure);
+  if (!reason.empty()) {
+    return "they could not be written into " + Quoted(launcher_folder) + ": " + reason;
+  }
+  // The launcher's own reasons (a folder gone, too little room) are words
+  // already.
+  if (dynamic_cast<const EInOutError*>(&failure) != nullptr) return failure.Message();
+  return "they could not be written into " + Quoted(launcher_folder);
+}
+
 std::string FilesAsTheyWere(const std::string& launcher_folder) {
   return std::string(kNothingChanged) + ": your files in " + Quoted(launcher_folder) +
          " are as they were";
@@ -653,7 +667,7 @@ bool WorkFolderUse::ReturnOrKeep(const RecordReading& reading) {
     } catch (const EInterrupted&) {
       throw;  // asked to stop: the results stay in W for the next run
     } catch (const Exception& e) {
-      reason = e.Message();
+      reason = WhyNotReturned(e, record.launcher_folder);
     }
   }
   kept_.push_back(KeepResultsInHome(home_, work_folder_, reading, reason));
@@ -734,6 +748,15 @@ void WorkFolderUse::ReturnResultsOnce() {
   }
   WorkFolderRecord& record = reading.record;
   try {
+    // A return that would fill L's disk is not begun: the results go where
+    // there is room.
+    const ReturnRoom room = RoomForReturn(launcher_folder_, work_folder_);
+    if (!room.Fits()) {
+      RaiseInWords(Format("the disk of %s has too little free space for them (they need %s MB, "
+                          "%s MB are free)",
+                          {Quoted(launcher_folder_), MegabytesText(room.needed, true),
+                           MegabytesText(*room.available, false)}));
+    }
     ReturnResultsInto(launcher_folder_, work_folder_, record, kept_);
     returned_ = true;
   } catch (const EInterrupted&) {
@@ -744,7 +767,8 @@ void WorkFolderUse::ReturnResultsOnce() {
     // L cannot take them (gone, replaced, full, not writable): they go into
     // a package in H, which every run names until one from L delivers it.
     try {
-      const KeptResults package = KeepResultsInHome(home_, work_folder_, reading, e.Message());
+      const KeptResults package =
+          KeepResultsInHome(home_, work_folder_, reading, WhyNotReturned(e, launcher_folder_));
       kept_.push_back(package);
       home_package_ = package.path;
       returned_ = true;

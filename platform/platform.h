@@ -460,7 +460,8 @@ void CloseProcessHandles(StartedProcess& process);
 void TellWhileWaiting(std::string_view text);
 
 // Shows one failure box: caption, text, a single OK button, no owner. The
-// POSIX stand-in writes the caption and the text to standard error.
+// POSIX stand-in writes the caption and the text to standard error; on
+// Windows they go there too, before the box, when the program has one.
 void ShowMessageBox(std::string_view caption, std::string_view text);
 
 // Raises EInOutError when the temporary folder lets other users replace what

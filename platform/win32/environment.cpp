@@ -136,6 +136,16 @@ void TellWhileWaiting(std::string_view /*text*/) {
 }
 
 void ShowMessageBox(std::string_view caption, std::string_view text) {
+  // A launcher started with a standard error (from a script, or a test)
+  // leaves the text there too, whole, for a log to keep.
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+    std::string copy;
+    copy.append(caption).append("\n").append(text);
+    if (copy.back() != '\n') copy += '\n';
+    DWORD written = 0;
+    ::WriteFile(error, copy.data(), static_cast<DWORD>(copy.size()), &written, nullptr);
+  }
   ::MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(), MB_OK);
 }
 

@@ -133,9 +133,12 @@ std::string SystemErrorText(int code) {
   return std::to_string(code) + " (" + win32::Narrow(reason) + ")";
 }
 
+// ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
+constexpr int kErrorDiskQuotaExceeded = 1295;
+
 bool IsOutOfSpace(int code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
-         code == ERROR_DISK_QUOTA_EXCEEDED;
+         code == kErrorDiskQuotaExceeded;
 }
 
 std::string ReasonInWords(int code) {
@@ -145,7 +148,7 @@ std::string ReasonInWords(int code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return "the disk is full";
-    case ERROR_DISK_QUOTA_EXCEEDED:
+    case kErrorDiskQuotaExceeded:
       return "the disk quota is used up";
     case ERROR_WRITE_PROTECT:
       return "the disk is write-protected";

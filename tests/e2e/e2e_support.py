@@ -69,6 +69,29 @@ def message_boxes(stderr):
             for m in MESSAGE_BOX_CALL.finditer(stderr)]
 
 
+RELAY_LINE = re.compile(r"^[0-9a-f]{4}:")
+
+
+def box_text_copies(stderr):
+    """The failure text a Windows launcher copies to its standard error
+    before each box ("Error", then the text), whole where Wine's relay trace
+    cuts long strings short; empty when there is none."""
+    chunks, current = [], None
+    for line in stderr.split("\n"):
+        if RELAY_LINE.match(line):
+            if current is not None:
+                chunks.append("\n".join(current))
+                current = None
+            continue
+        if line == "Error" and current is None:
+            current = []
+        elif current is not None:
+            current.append(line)
+    if current is not None:
+        chunks.append("\n".join(current))
+    return "".join(chunks)
+
+
 def configure_wine_relay():
     """Limits Wine's relay trace to MessageBoxW, so tracing costs nothing else."""
     subprocess.run([ARGS.runner, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v",
@@ -226,7 +249,8 @@ class LauncherCase(unittest.TestCase):
         """The failure text in a launcher's standard error (POSIX) or in Wine's
         relay trace of its message boxes; empty when there is none."""
         if ARGS.windows:
-            return "".join(text for _, text, _ in message_boxes(stderr))
+            copied = box_text_copies(stderr)
+            return copied or "".join(text for _, text, _ in message_boxes(stderr))
         lines = stderr.split("\n")
         return "\n".join(lines[lines.index("Error") + 1:]) if "Error" in lines else ""
 
@@ -248,6 +272,9 @@ class LauncherCase(unittest.TestCase):
         self.assertNotEqual(boxes, [], self.stderr)
         for caption, _, _ in boxes:
             self.assertEqual(caption, "Error")
+        copied = box_text_copies(self.stderr)
+        if copied:
+            return copied, True
         return "".join(text for _, text, _ in boxes), all(complete for _, _, complete in boxes)
 
     def assert_no_failure_text(self):

@@ -66,7 +66,8 @@ def launcher_command(name):
 def failure_text(stderr):
     """The failure report: standard error on POSIX, the message box under Wine."""
     if ARGS.windows:
-        return "".join(text for _, text, _ in e2e_support.message_boxes(stderr))
+        return (e2e_support.box_text_copies(stderr) or
+                "".join(text for _, text, _ in e2e_support.message_boxes(stderr)))
     return stderr
 
 
