@@ -437,10 +437,11 @@ void WorkFolderUse::ReleaseStateLock() {
   state_held_ = false;
 }
 
-bool WorkFolderUse::RunSlotHeldByOthers() {
+bool WorkFolderUse::RunSlotHeldByOthers(bool settle) {
   // Held shared by this launcher itself once it has entered: the
   // exclusive try asks whether anyone else holds it too.
-  const auto settled = std::chrono::steady_clock::now() + kRunSlotSettling;
+  const auto settled =
+      std::chrono::steady_clock::now() + (settle ? kRunSlotSettling : std::chrono::milliseconds(0));
   for (;;) {
     if (TakenOrBusy(lock_->Lock(kRunSlot, true, false), platform::LockFile::IsBusy, "the lock file",
                     lock_path_)) {
@@ -456,8 +457,8 @@ bool WorkFolderUse::RunSlotHeldByOthers() {
   }
 }
 
-bool WorkFolderUse::OthersInWorkFolder(const RecordReading& reading) {
-  if (RunSlotHeldByOthers()) return true;
+bool WorkFolderUse::OthersInWorkFolder(const RecordReading& reading, bool settle) {
+  if (RunSlotHeldByOthers(settle)) return true;
   // The record's processes keep W in use whatever became of the lock file
   // they held; in another boot every one of them has ended.
   if (!reading.IsWhole() || reading.record.boot != platform::BootIdentity()) return false;
@@ -532,7 +533,11 @@ std::string WorkFolderUse::Enter() {
   // From here on W is ours to judge, and leaving may remove it.
   entered_ = true;
   RecordReading reading = ReadWorkFolderRecord(work_folder_);
-  if (OthersInWorkFolder(reading)) {
+  // A launcher that may join does so at once; one that would be refused
+  // first gives a process on its way out (a console host) a moment to let go.
+  bool others = OthersInWorkFolder(reading, false);
+  if (others && !MayJoin(reading)) others = OthersInWorkFolder(reading, true);
+  if (others) {
     JoinOthers(reading);
   } else if (CanTakeUp(reading)) {
     TakeUp();
@@ -623,6 +628,15 @@ void WorkFolderUse::JoinOthers(const RecordReading& reading) const {
                "beside your dictionary), then start again.",
                {Quoted(launcher_folder_), user_archive}));
     throw refusal;
+  }
+}
+
+bool WorkFolderUse::MayJoin(const RecordReading& reading) const {
+  try {
+    JoinOthers(reading);
+    return true;
+  } catch (const EInOutError&) {
+    return false;
   }
 }
 
@@ -827,7 +841,7 @@ void WorkFolderUse::LeaveWorkFolder() noexcept {
     HoldStateLock();
     UpdateUsers(std::nullopt, true);
     RecordReading reading = ReadWorkFolderRecord(work_folder_);
-    if (!OthersInWorkFolder(reading)) {
+    if (!OthersInWorkFolder(reading, true)) {
       bool safe = ResultsAreSafe(reading);
       // Another application in W may have saved after this launcher's
       // return had read the results: they go back once more, now that

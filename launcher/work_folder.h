@@ -122,11 +122,13 @@ class WorkFolderUse {
   void HoldStateLock();
   void ReleaseStateLock();
   // True while a launcher or an application other than this launcher uses
-  // W: the run slot is held by someone else (tried again for a moment, so
-  // that a process that holds it on its way out does not count), or a
-  // process the record names may still run.
-  [[nodiscard]] bool OthersInWorkFolder(const RecordReading& reading);
-  [[nodiscard]] bool RunSlotHeldByOthers();
+  // W: the run slot is held by someone else (with settle, tried again for a
+  // moment, so that a process that holds it on its way out does not count),
+  // or a process the record names may still run.
+  [[nodiscard]] bool OthersInWorkFolder(const RecordReading& reading, bool settle);
+  [[nodiscard]] bool RunSlotHeldByOthers(bool settle);
+  // True when W's record lets this launcher join the others in W.
+  [[nodiscard]] bool MayJoin(const RecordReading& reading) const;
   void LeaveWorkFolder() noexcept;
   [[nodiscard]] bool CanTakeUp(const RecordReading& reading) const;
   void TakeUp();
