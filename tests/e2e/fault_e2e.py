@@ -301,7 +301,7 @@ class FaultSweep(FaultCase):
         # folder, as every run does until one from there takes them.
         if result.returncode != 0:
             self.assertTrue(self.kept_folders(), label + ", then a normal run\n" + stderr)
-            self.assertIn("Results were kept aside", failure_text(stderr), label)
+            self.assertIn("were kept where you can find them", failure_text(stderr), label)
             self.assertNotIn(self.home + "dictheo (kept", failure_text(stderr), label)
         if state == "another folder" and self.kept_folders():
             # A run from that folder takes them back.

@@ -305,8 +305,8 @@ class LongTemporaryFolder(LauncherCase):
                                  env={"ORVANE_STAND_IN_FIGURE": "added.orvfg"})
         if code != 0:
             text = self.failure_text_of(self.stderr)
-            self.assertIn("; the work folder's path is too long to start the application from",
-                          text)
+            self.assertIn("The application could not be started: the work folder's path is too "
+                          "long to start it from", text)
             self.assert_nothing_changed()
             self.assertFalse(os.path.exists(self.work))
             self.skipTest("this system does not start a program by the work folder's short "
@@ -336,7 +336,7 @@ class LongTemporaryFolder(LauncherCase):
         text, complete = self.failure_boxes()
         if complete:
             self.assertIn("Nothing of yours was changed", text)
-            self.assertIn("set TEMP to a folder with a shorter path", text)
+            self.assertIn("Set TEMP to a folder with a shorter path", text)
         self.assertEqual(os.listdir(self.temp), [], "not even the lock file is made")
         self.assert_nothing_changed()
         self.assertFalse(os.path.exists(self.record_path))
