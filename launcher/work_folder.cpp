@@ -9,11 +9,13 @@
 // between them:
 //
 //   absent     no W. Whoever holds the state lock may make it.
-//   unready    W without a ready record: a set-up that did not finish, or a
-//              record someone deleted. Judged by its content alone: it is
-//              cleared freely only when it holds no result (no trad_dyn.pl,
-//              a dictionary folder as the names list says it came in);
-//              otherwise its results are kept in H first.
+//   unready    W without a whole ready record: a set-up that did not
+//              finish, or a record someone deleted or damaged. Judged by its
+//              content alone: it is cleared freely only when it holds no
+//              result (no trad_dyn.pl, and a dictionary folder as the names
+//              list says it came in, or one a set-up never finished
+//              unpacking: no names list either); otherwise its results are
+//              kept in H first.
 //   ready      W holds a complete set-up. Its ready record ("orvane-ready",
 //              work_folder_record.h) names the launcher folder L it was set
 //              up for (path and identity), the boot it was made in, the
