@@ -460,15 +460,17 @@ bool WorkFolderUse::RunSlotHeldByOthers(bool settle) {
 }
 
 bool WorkFolderUse::OthersInWorkFolder(const RecordReading& reading, bool settle) {
-  if (RunSlotHeldByOthers(settle)) return true;
   // The record's processes keep W in use whatever became of the lock file
   // they held; in another boot every one of them has ended.
-  if (!reading.IsWhole() || reading.record.boot != platform::BootIdentity()) return false;
-  for (const platform::ProcessStamp& user : reading.record.users) {
-    if (own_stamp_ && user == *own_stamp_) continue;
-    if (platform::MayStillBeRunning(user)) return true;
+  if (reading.IsWhole() && reading.record.boot == platform::BootIdentity()) {
+    for (const platform::ProcessStamp& user : reading.record.users) {
+      if (own_stamp_ && user == *own_stamp_) continue;
+      if (platform::MayStillBeRunning(user)) return true;
+    }
   }
-  return false;
+  // With no launcher or application of W running, a slot still held may be
+  // held by a process on its way out: only then is it given a moment.
+  return RunSlotHeldByOthers(settle);
 }
 
 void WorkFolderUse::UpdateUsers(const std::optional<platform::ProcessStamp>& added,
