@@ -158,6 +158,51 @@ WorkResults ReadWorkResults(const std::string& work_folder) {
   return results;
 }
 
+// What W's results look like from outside: trad_dyn.pl's size and time,
+// and the dictionary folder's names and sizes. Cheap beside reading them.
+std::string OutsideOf(const std::string& work_folder) {
+  std::string state;
+  const std::string translations = work_folder + names::kTranslations;
+  if (platform::LookAt(translations) == EntryKind::kFile) {
+    platform::File file = platform::OpenFileForReading(translations, platform::ShareMode::kAll);
+    state += std::to_string(file.Size()) + " " + std::to_string(file.ModificationTime()) + "\n";
+  }
+  std::vector<std::string> folders{work_folder + names::kDictionaryFolder};
+  while (!folders.empty()) {
+    const std::string folder = folders.back();
+    folders.pop_back();
+    platform::FolderListing listing(folder + "*", platform::kAttrAny);
+    platform::FolderEntry entry;
+    while (listing.Next(entry)) {
+      if (entry.name == "." || entry.name == "..") continue;
+      if ((entry.attributes & platform::kAttrFolder) != 0 &&
+          (entry.attributes & platform::kAttrSymLink) == 0) {
+        folders.push_back(folder + entry.name + "\\");
+      }
+      state += folder + entry.name + " " + std::to_string(entry.size) + "\n";
+    }
+  }
+  return state;
+}
+
+// W's results once they hold still: another application in W may be
+// writing them at this very moment (a file emptied and not yet written
+// again), and a copy taken then would put a file cut short into L. They are
+// read again until they look the same a moment after the reading as before
+// it; a bounded number of times, since nothing can wait for ever.
+WorkResults ReadQuietWorkResults(const std::string& work_folder) {
+  constexpr int kAttempts = 25;
+  constexpr unsigned kQuietMilliseconds = 20;
+  WorkResults results;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string before = OutsideOf(work_folder);
+    results = ReadWorkResults(work_folder);
+    platform::SleepMilliseconds(kQuietMilliseconds);
+    if (OutsideOf(work_folder) == before) break;
+  }
+  return results;
+}
+
 // W's results as a source. The dictionary is none when it is empty (nothing
 // to pack: the user's archive stays) or as it came in; and none in a W with
 // neither names nor record: a set-up that never finished unpacking it, in
@@ -474,8 +519,10 @@ bool IsStillTheFolder(const std::string& folder, const platform::FileIdentity& i
 }
 
 void ReturnResultsInto(const std::string& launcher_folder, const std::string& work_folder,
-                       WorkFolderRecord& record, std::vector<KeptResults>& kept) {
-  const WorkResults results = ReadWorkResults(work_folder);
+                       WorkFolderRecord& record, std::vector<KeptResults>& kept,
+                       bool others_in_work_folder) {
+  const WorkResults results =
+      others_in_work_folder ? ReadQuietWorkResults(work_folder) : ReadWorkResults(work_folder);
   ReturnSourceInto(launcher_folder, work_folder, SourceOf(results, &record), record, kept);
 }
 

@@ -59,8 +59,11 @@ LauncherFolderFiles FingerprintLauncherFolder(const std::string& launcher_folder
 // was written into L's files. Raises when L cannot take them (gone,
 // replaced, full, not writable): what went into L is whole (a file is the
 // old one or the complete new one), and nothing of W's was deleted.
+// others_in_work_folder: another application may be writing W's results
+// right now; they are then read once they hold still.
 void ReturnResultsInto(const std::string& launcher_folder, const std::string& work_folder,
-                       WorkFolderRecord& record, std::vector<KeptResults>& kept);
+                       WorkFolderRecord& record, std::vector<KeptResults>& kept,
+                       bool others_in_work_folder = false);
 
 // Looks, without writing: true when W holds no result, or every result of W
 // lies in L now (record nullptr: a W whose record is damaged or gone, whose

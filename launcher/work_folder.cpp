@@ -775,7 +775,8 @@ void WorkFolderUse::ReturnResultsOnce() {
                           {Quoted(launcher_folder_), MegabytesText(room.needed, true),
                            MegabytesText(*room.available, false)}));
     }
-    ReturnResultsInto(launcher_folder_, work_folder_, record, kept_);
+    ReturnResultsInto(launcher_folder_, work_folder_, record, kept_,
+                      OthersInWorkFolder(reading, false));
     returned_ = true;
   } catch (const EInterrupted&) {
     throw;
