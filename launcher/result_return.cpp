@@ -338,24 +338,26 @@ std::string WhyKept(const std::string& path, const std::optional<Fingerprint>& n
 
 // --- Writing into L -------------------------------------------------------------------
 
-// Puts the bytes in place of the file in one step (a reader sees the old
-// file or the whole new one), with the file's permissions, and tells the
+// Puts a new version in place of the file in one step (a reader sees the
+// old file or the whole new one), with the file's permissions, and tells the
 // record what was written first: a launcher killed in between leaves a
-// record that knows both versions.
-void ReplaceWithBytes(const std::string& target, const std::string& bytes,
-                      const std::string& record_folder, WorkFolderRecord& record,
-                      KnownFile& written) {
+// record that knows both versions. write_pending makes the new version as
+// a new file at the path it is given.
+void ReplaceFileOfL(const std::string& target,
+                    const std::function<void(const std::string&)>& write_pending,
+                    const std::string& record_folder, WorkFolderRecord& record,
+                    KnownFile& written) {
   const std::string pending = PendingFileName(target);
-  if (!WriteNewFile(pending, bytes)) {
-    throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
-  }
+  write_pending(pending);
   try {
     written = {true, FingerprintOf(pending)};
     WriteWorkFolderRecord(record_folder, record);
     if (!platform::ReplaceFile(pending, target)) {
       const int code = platform::LastErrorCode();
-      throw EFCreateError(Format("Unable to create file \"%s\" : %s",
-                                 {platform::DisplayPath(target), platform::SystemErrorText(code)}));
+      RaiseWithCode(
+          EFCreateError(Format("Unable to create file \"%s\" : %s",
+                               {platform::DisplayPath(target), platform::SystemErrorText(code)})),
+          code);
     }
   } catch (...) {
     platform::RemoveFile(pending);
@@ -363,27 +365,6 @@ void ReplaceWithBytes(const std::string& target, const std::string& bytes,
   }
   platform::FlushFolderToDisk(target);
   written = {true, FingerprintOf(target)};
-  WriteWorkFolderRecord(record_folder, record);
-}
-
-void ReplaceArchive(const std::string& target, const ResultSource& source,
-                    const std::string& record_folder, WorkFolderRecord& record) {
-  const std::string pending = PendingFileName(target);
-  source.write_dictionary(pending);
-  try {
-    record.archive_written = {true, FingerprintOf(pending)};
-    WriteWorkFolderRecord(record_folder, record);
-    if (!platform::ReplaceFile(pending, target)) {
-      const int code = platform::LastErrorCode();
-      throw EFCreateError(Format("Unable to create file \"%s\" : %s",
-                                 {platform::DisplayPath(target), platform::SystemErrorText(code)}));
-    }
-  } catch (...) {
-    platform::RemoveFile(pending);
-    throw;
-  }
-  platform::FlushFolderToDisk(target);
-  record.archive_written = {true, FingerprintOf(target)};
   WriteWorkFolderRecord(record_folder, record);
 }
 
@@ -396,7 +377,15 @@ void ReturnTranslations(const std::string& folder, const std::string& record_fol
   const std::optional<Fingerprint> now = FingerprintOfFileIn(target);
   if (now && HoldsBytes(target, bytes)) return;
   if (record.TranslationsAreTheSessions(now) && !(now && platform::IsReadOnlyFile(target))) {
-    ReplaceWithBytes(target, bytes, record_folder, record, record.translations_written);
+    ReplaceFileOfL(
+        target,
+        [&](const std::string& pending) {
+          if (!WriteNewFile(pending, bytes)) {
+            throw EFCreateError(
+                Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
+          }
+        },
+        record_folder, record, record.translations_written);
     return;
   }
   if (TranslationsLieIn(folder, bytes)) return;  // kept once already
@@ -412,7 +401,7 @@ void ReturnDictionary(const std::string& folder, const std::string& record_folde
   if (!source.DictionaryIsAResultFor(now.has_value())) return;
   if (now && HoldsEntries(target, source.dictionary)) return;
   if (now && record.ArchiveIsTheSessions(now) && !platform::IsReadOnlyFile(target)) {
-    ReplaceArchive(target, source, record_folder, record);
+    ReplaceFileOfL(target, source.write_dictionary, record_folder, record, record.archive_written);
     return;
   }
   if (DictionaryLiesIn(folder, source.dictionary)) return;  // kept once already

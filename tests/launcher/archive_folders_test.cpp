@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "platform/errors.h"
+#include "support/archive_maker.h"
 #include "support/temp_folder.h"
 #include "zip/stream.h"
 #include "zip/unzipper.h"
@@ -20,24 +21,10 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MakeArchive;
 using testing::ReadText;
 using testing::TempFolder;
 using testing::WriteText;
-
-// Writes an archive of stream entries with the project's writer.
-void MakeArchive(const std::string& path,
-                 const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<std::unique_ptr<TMemoryStream>> streams;
-  TZipper zipper;
-  zipper.SetOutputFileName(path);
-  for (const auto& [name, data] : files) {
-    streams.push_back(std::make_unique<TMemoryStream>());
-    streams.back()->WriteBuffer(data.data(), data.size());
-    streams.back()->SetPosition(0);
-    zipper.Entries().AddStream(*streams.back(), name);
-  }
-  zipper.WriteArchive();
-}
 
 std::vector<std::string> EntryNames(const std::string& archive) {
   TUnZipper reader;
