@@ -284,7 +284,7 @@ std::string PlaceKeptCopy(const std::string& folder, const std::string& file_nam
                           const std::function<bool(const std::string&)>& place) {
   const std::string time = platform::LocalTimeForFileName();
   for (int number = 1; number <= kMostKeptCopiesAMinute; ++number) {
-    const std::string path = folder + KeptCopyName(file_name, time, number);
+    std::string path = folder + KeptCopyName(file_name, time, number);
     if (!place(path)) continue;
     // As private as the file it stands beside (the owner's alone when
     // there is none).
@@ -439,7 +439,7 @@ std::string PackagePrefix() {
 
 std::string MakePackageFolder(const std::string& home) {
   for (;;) {
-    const std::string folder = home + PackagePrefix() + RandomSuffix() + "\\";
+    std::string folder = home + PackagePrefix() + RandomSuffix() + "\\";
     if (platform::CreateOneFolder(folder)) {
       // Owner-only, as W itself: a shared temporary folder lets others look.
       platform::SecureWorkFolder(folder);
