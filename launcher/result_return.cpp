@@ -541,9 +541,12 @@ bool ResultsLieInPackage(const std::string& package, const std::string& work_fol
 }
 
 KeptResults KeepResultsInHome(const std::string& home, const std::string& work_folder,
-                              const RecordReading& reading, const std::string& reason) {
+                              const RecordReading& reading, const std::string& reason,
+                              bool others_in_work_folder) {
   const WorkFolderRecord* record = reading.IsWhole() ? &reading.record : nullptr;
-  const ResultSource source = SourceOf(ReadWorkResults(work_folder), record);
+  const ResultSource source = SourceOf(
+      others_in_work_folder ? ReadQuietWorkResults(work_folder) : ReadWorkResults(work_folder),
+      record);
   const std::string package = MakePackageFolder(home);
   try {
     if (record != nullptr) WriteWorkFolderRecord(package, *record);

@@ -83,8 +83,10 @@ bool IsStillTheFolder(const std::string& folder, const platform::FileIdentity& i
 // Packs W's results into a new package in H, proves it holds them, and
 // returns it. Raises when H cannot take them either: nothing is then left
 // in H, and nothing of W's goes.
+// others_in_work_folder as for ReturnResultsInto.
 KeptResults KeepResultsInHome(const std::string& home, const std::string& work_folder,
-                              const RecordReading& reading, const std::string& reason);
+                              const RecordReading& reading, const std::string& reason,
+                              bool others_in_work_folder = false);
 
 // True when the package holds W's results as they are now.
 bool ResultsLieInPackage(const std::string& package, const std::string& work_folder,

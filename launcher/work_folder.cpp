@@ -765,18 +765,20 @@ void WorkFolderUse::ReturnResultsOnce() {
     throw failure;
   }
   WorkFolderRecord& record = reading.record;
+  // Another application in W may be writing the results at this moment.
+  const bool others = OthersInWorkFolder(reading, false);
   try {
     // A return that would fill L's disk is not begun: the results go where
     // there is room.
     const ReturnRoom room = RoomForReturn(launcher_folder_, work_folder_);
     if (!room.Fits()) {
-      RaiseInWords(Format("the disk of %s has too little free space for them (they need %s MB, "
-                          "%s MB are free)",
-                          {Quoted(launcher_folder_), MegabytesText(room.needed, true),
-                           MegabytesText(*room.available, false)}));
+      RaiseInWords(
+          Format("the disk of %s has too little free space for them (they need %s MB, "
+                 "%s MB are free)",
+                 {Quoted(launcher_folder_), MegabytesText(room.needed, true),
+                  MegabytesText(*room.available, false)}));
     }
-    ReturnResultsInto(launcher_folder_, work_folder_, record, kept_,
-                      OthersInWorkFolder(reading, false));
+    ReturnResultsInto(launcher_folder_, work_folder_, record, kept_, others);
     returned_ = true;
   } catch (const EInterrupted&) {
     throw;
@@ -786,8 +788,8 @@ void WorkFolderUse::ReturnResultsOnce() {
     // L cannot take them (gone, replaced, full, not writable): they go into
     // a package in H, which every run names until one from L delivers it.
     try {
-      const KeptResults package =
-          KeepResultsInHome(home_, work_folder_, reading, WhyNotReturned(e, launcher_folder_));
+      const KeptResults package = KeepResultsInHome(home_, work_folder_, reading,
+                                                    WhyNotReturned(e, launcher_folder_), others);
       kept_.push_back(package);
       home_package_ = package.path;
       returned_ = true;
