@@ -670,8 +670,13 @@ bool WorkFolderUse::ResultsAreSafe(const RecordReading& reading) {
   }
   if (!reading.IsWhole()) return false;
   const WorkFolderRecord& record = reading.record;
-  return IsStillTheFolder(record.launcher_folder, record.launcher_identity) &&
-         ResultsLieIn(record.launcher_folder, work_folder_, &record);
+  // The record names L by identity: this launcher's own folder, when it is
+  // that one, whatever path the record spells.
+  const std::string& folder = entered_ && record.launcher_identity == origin_.launcher_identity
+                                  ? launcher_folder_
+                                  : record.launcher_folder;
+  return IsStillTheFolder(folder, record.launcher_identity) &&
+         ResultsLieIn(folder, work_folder_, &record);
 }
 
 bool WorkFolderUse::ReturnOrKeep(const RecordReading& reading) {
