@@ -18,6 +18,8 @@
 //   ORVANE_STAND_IN_STARTED=path create path once started, before anything else
 //   ORVANE_STAND_IN_WRITTEN=path create path once trad_dyn.pl and the figure are written
 //                                whole (not when a write failed, as on a full disk)
+//   ORVANE_STAND_IN_TRIED=path   create path once it has tried to write them, whether
+//                                or not that worked
 //   ORVANE_STAND_IN_WAIT_FOR=path  before finishing, wait until path exists
 //                                (two minutes at the most)
 //   ORVANE_STAND_IN_KILL_LAUNCHER=1  kill the launcher that started it once
@@ -484,6 +486,7 @@ int main(int argc, char** argv) {
   writing.reset();
   // A write that failed (a full disk) saved nothing: no mark says it did.
   if (written) Mark("ORVANE_STAND_IN_WRITTEN");
+  Mark("ORVANE_STAND_IN_TRIED");
   if (!Env("ORVANE_STAND_IN_HOLD_MS").empty()) LeaveHolderBehind(argv[0]);
   if (!Env("ORVANE_STAND_IN_CHILD_SAVE_WHEN").empty()) LeaveChildBehind(folder);
   if (Env("ORVANE_STAND_IN_KILL_LAUNCHER") == "1") KillLauncher();

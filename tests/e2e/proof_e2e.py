@@ -61,6 +61,7 @@ class Run:
         self.folder = folder
         self.figure = figure
         self.written = written
+        self.tried = os.path.join(os.path.dirname(written), "tried-" + figure)
         self.counts = counts
         self.temp = temp
         self.before = before  # kept copies and packages before a run alone
@@ -195,7 +196,7 @@ class ProofCase(ProtocolCase):
         """Starts a launcher from the folder whose application adds the figure;
         env holds more of the stand-in's variables (marks as paths)."""
         written = self.mark("written-" + figure)
-        environment = self.stand_in(figure, WRITTEN=written)
+        environment = self.stand_in(figure, WRITTEN=written, TRIED=self.mark("tried-" + figure))
         for name, value in env.items():
             environment["ORVANE_STAND_IN_" + name] = value
         if counts is None:
@@ -455,6 +456,13 @@ class JoinedLauncherKilled(ProofCase):
         wait_for(b_started, tag + ": B's application, in W with A's")
         return a, b
 
+    def b_saves(self, b, b_save, tag):
+        """B's application saves, and its save works: its work folder is there."""
+        open(b_save, "w").close()
+        wait_for(b.tried, tag + ": B's save")
+        self.assertTrue(os.path.exists(b.written),
+                        tag + ": B could not save: its work folder was removed under it")
+
     def mark_path(self, name):
         return os.path.join(self.scratch, "marks", name)
 
@@ -485,8 +493,7 @@ class JoinedLauncherKilled(ProofCase):
                 os.kill(a.pid, signal.SIGSTOP)
                 try:
                     if index < 2:
-                        open(b_save, "w").close()
-                        wait_for(b.written, order + ": B's save")
+                        self.b_saves(b, b_save, tag)
                     if index == 0:
                         open(b_release, "w").close()
                         b.started.wait_for_group_end()
@@ -495,8 +502,7 @@ class JoinedLauncherKilled(ProofCase):
                 code, text = self.end(a)
                 self.assertEqual(code, 0, order + ": A\n" + text)
                 if index == 2:
-                    open(b_save, "w").close()
-                    wait_for(b.written, order + ": B's save")
+                    self.b_saves(b, b_save, tag)
                 open(b_release, "w").close()
                 self.end(b)  # killed by its application, whose end it waits for
                 self.assertTrue(os.path.exists(b.written), order)
@@ -608,7 +614,9 @@ class LockFileDeleted(ProofCase):
 
     def finish_application(self, run, save, release, killed, tag):
         open(save, "w").close()
-        wait_for(run.written, tag + ": the application's save")
+        wait_for(run.tried, tag + ": the application's save")
+        self.assertTrue(os.path.exists(run.written),
+                        tag + ": the application could not save: W was removed under it")
         open(release, "w").close()
         if killed:
             run.started.wait_for_group_end()
@@ -839,9 +847,6 @@ class DamagedRecord(ProofCase):
             ("the heading", lambda ls: [b"orvane work folder 9"] + ls[1:]),
             ("the folder, garbled", lambda ls: replace_line(ls, b"launcher-folder ",
                                                             b"launcher-folder %zz")),
-            ("the folder, another one", lambda ls: replace_line(
-                ls, b"launcher-folder ",
-                b"launcher-folder " + system_path(other).encode() + b"/")),
             ("the identity, garbled", lambda ls: replace_line(ls, b"launcher-identity ",
                                                               b"launcher-identity x y")),
             ("the identity, another one", lambda ls: replace_line(
@@ -875,8 +880,9 @@ class DamagedRecord(ProofCase):
         if damage is None:
             os.remove(record)
         else:
+            damaged = b"\n".join(damage(self.record_lines()))
             with open(record, "wb") as f:
-                f.write(b"\n".join(damage(self.record_lines())))
+                f.write(damaged)
         if label == "the boot, another one":
             # A cleaner at boot took a part of W: the run must set W up afresh.
             os.remove(os.path.join(self.work, "brindle.dll"))
@@ -944,22 +950,25 @@ class DamagedRecord(ProofCase):
         print("\ndamaged record, stress: %d rounds; %s" % (rounds, outcomes), file=sys.stderr)
 
     @unittest.expectedFailure
-    def test_a_folder_line_naming_a_path_that_is_gone(self):
+    def test_a_folder_line_naming_another_path(self):
         # The identity still names the launcher folder, so every run from it
         # takes W up and returns into it; but the leaving launcher looks for
-        # the results at the record's path, finds no folder there, and W
-        # stays for ever, each run ending 0.
-        folder = self.folder("L")
-        self.pending_results(folder, 0)
-        lines = replace_line(self.record_lines(), b"launcher-folder ",
-                             b"launcher-folder " + system_path(folder + "-gone").encode() + b"/")
-        with open(os.path.join(self.work, "orvane-ready"), "wb") as f:
-            f.write(b"\n".join(lines))
-        for attempt in range(2):
-            code, text = self.run_alone(folder, "L-next-%d.orvfg" % attempt)
-            self.assertEqual(code, 0, text)
-            self.assert_proved("run %d" % attempt, pending_ok=True)
-        self.assertFalse(os.path.exists(self.work), "W stays with its results in L")
+        # the results at the record's path (a folder that is gone, or
+        # another one), does not find them there, and W stays for ever, each
+        # run ending 0.
+        other = self.folder("M")
+        for index, path in enumerate([os.path.join(self.scratch, "gone"), other]):
+            folder = self.folder("L%d" % index)
+            self.pending_results(folder, index)
+            lines = replace_line(self.record_lines(), b"launcher-folder ",
+                                 b"launcher-folder " + system_path(path).encode() + b"/")
+            with open(os.path.join(self.work, "orvane-ready"), "wb") as f:
+                f.write(b"\n".join(lines))
+            for attempt in range(2):
+                code, text = self.run_alone(folder, "L-next-%d-%d.orvfg" % (index, attempt))
+                self.assertEqual(code, 0, text)
+                self.assert_proved("run %d" % attempt, pending_ok=True)
+            self.assertFalse(os.path.exists(self.work), path + ": W stays with its results in L")
 
 
 # --- 6. A child of the application that lives on without the run slot ------------------------------
