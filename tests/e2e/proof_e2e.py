@@ -62,6 +62,7 @@ class Run:
         self.figure = figure
         self.written = written
         self.tried = os.path.join(os.path.dirname(written), "tried-" + figure)
+        self.copies_named = True
         self.counts = counts
         self.temp = temp
         self.before = before  # kept copies and packages before a run alone
@@ -88,8 +89,9 @@ class ProofCase(ProtocolCase):
     def begin(self, name=None):
         """Starts the bookkeeping afresh; with a name, in new folders of that
         name (a row of a table)."""
+        self.root = os.path.join(self.scratch, name) if name else self.scratch
         if name:
-            self.place_folders(os.path.join(self.scratch, name))
+            self.place_folders(self.root)
         self.saved = {}  # figure -> (launcher folder, bytes)
         self.own = {}  # launcher folder -> {figure: bytes} of the user's archive
         self.texts = []  # the failure text of every run
@@ -116,7 +118,7 @@ class ProofCase(ProtocolCase):
 
     def folder(self, name, figures=("a.orvfg", "b.orvfg"), translations=True, archive=True):
         """A launcher folder with a user archive and trad_dyn.pl of its own."""
-        folder = os.path.join(self.scratch, name)
+        folder = os.path.join(self.root, name)
         os.makedirs(folder, exist_ok=True)
         self.launcher_folders.append(folder)
         if archive:
@@ -168,11 +170,12 @@ class ProofCase(ProtocolCase):
         if protect:
             self.protect(path)
 
-    def hand_edit(self, folder):
+    def hand_edit(self, folder, protect=True):
         path = os.path.join(folder, "trad_dyn.pl")
         with open(path, "wb") as f:
             f.write(HAND_EDIT)
-        self.protect(path)
+        if protect:
+            self.protect(path)
 
     def protect(self, path):
         self.protected[path] = self.read(path)
@@ -192,13 +195,15 @@ class ProofCase(ProtocolCase):
     # --- Runs -----------------------------------------------------------------------
 
     def start(self, folder, figure, *args, temp=None, launcher=None, counts=None, alone=False,
-              **env):
+              launcher_env=None, **env):
         """Starts a launcher from the folder whose application adds the figure;
-        env holds more of the stand-in's variables (marks as paths)."""
+        env holds more of the stand-in's variables (marks as paths),
+        launcher_env variables for the launcher itself."""
         written = self.mark("written-" + figure)
         environment = self.stand_in(figure, WRITTEN=written, TRIED=self.mark("tried-" + figure))
         for name, value in env.items():
             environment["ORVANE_STAND_IN_" + name] = value
+        environment.update(launcher_env or {})
         if counts is None:
             # Figures of a session without a user archive are no results.
             counts = os.path.exists(os.path.join(folder, "dictheo.zip"))
@@ -292,7 +297,12 @@ class ProofCase(ProtocolCase):
                                     "%s: exit 0, and %s is not in the folder's archive: %s"
                                     % (label, figure, self.whereabouts(figure)))
             return
-        for path in sorted(made) + packages:
+        # A failure of a look after a kept copy was placed (its permissions,
+        # its read-only attribute) leaves a copy no text names, beside a
+        # package that holds the same results: with a fault plan only the
+        # packages are held to it.
+        named = packages + (sorted(made) if run.copies_named else [])
+        for path in named:
             self.assertTrue(self.names(text, path) or not self.whole,
                             "%s: %s is not named\n%s" % (label, path, text))
 
@@ -1258,6 +1268,56 @@ class OddEntries(ProofCase):
         self.assert_proved("settled")
 
 
+# --- Every file operation of a recovery failing in turn ----------------------------------------
+
+
+class FaultSweep(ProofCase):
+    """A run that takes up or recovers another session's results, with each
+    file operation failing in turn (the fault launcher), then a run that
+    goes well: the invariant holds after both, with every figure's bytes."""
+
+    STATES = ("taken up", "newer files")
+
+    def prepare(self, state, tag):
+        self.begin(tag)
+        folder = self.folder("L")
+        self.cut_off(folder, "L-cut.orvfg", "cut")
+        if state == "newer files":
+            # The faulty run's own session starts after these and may write
+            # over them; its archive must hold the user's figures all the same.
+            self.hand_edit(folder, protect=False)
+            self.user_archive(folder, {"L-hand.orvfg": b"made by hand\n"})
+        return folder
+
+    def faulty_run(self, folder, **env):
+        run = self.start(folder, "L-faulty.orvfg", "faulty", launcher="orvane-launcher-faults",
+                         alone=True, launcher_env={"ORVANE_" + n: v for n, v in env.items()})
+        run.copies_named = False
+        return self.end(run)
+
+    def test_each_operation_failing_in_turn(self):
+        stride = ARGS.fault_stride or (29 if ARGS.windows else 4)
+        outcomes = {}
+        for state in self.STATES:
+            folder = self.prepare(state, state.replace(" ", "-") + "-count")
+            count = os.path.join(self.scratch, "count")
+            code, text = self.faulty_run(folder, FAULT_COUNT=system_path(count))
+            self.assertIn(code, (0, 217), text)
+            operations = int(self.read(count).split()[0])
+            for at in range(1, operations + 1, stride):
+                label = "%s: operation %d of %d failing" % (state, at, operations)
+                folder = self.prepare(state, "%s-%d" % (state.replace(" ", "-"), at))
+                code, text = self.faulty_run(folder, FAULT_MODE="fail", FAULT_AT=str(at))
+                outcomes[(state, code)] = outcomes.get((state, code), 0) + 1
+                self.assert_proved(label, pending_ok=True)
+                self.release(folder)
+                code, text = self.run_alone(folder, "L-after.orvfg")
+                self.assertIn(code, (0, 217), label + ": the run after\n" + text)
+                self.assert_proved(label + ": the run after")
+        print("\nfault sweep: every %d-th operation; exit codes %s" % (stride, outcomes),
+              file=sys.stderr)
+
+
 # --- 10. A console application under Wine ----------------------------------------------------------
 
 
@@ -1288,4 +1348,5 @@ class ConsoleApplication(ProofCase):
 
 if __name__ == "__main__":
     main(extra_options=[("--batches", int, 0, "batches of each stress (0: the default)"),
+                        ("--fault-stride", int, 0, "sweep every n-th operation (0: the default)"),
                         ("--payload", str, None, "the demo payload")])
