@@ -358,7 +358,8 @@ void MakeOddEntries(const fs::path& dictionary) {
       address.sun_family = AF_UNIX;
       const std::string name = path.filename().string();
       name.copy(address.sun_path, sizeof address.sun_path - 1);
-      bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      // A bind that fails leaves no socket: nothing for the test to see.
+      (void)bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       close(s);
       fs::current_path(back, ec);
     }

@@ -671,7 +671,7 @@ class LockFileDeleted(ProofCase):
             self.finish_application(run, save, release, killed, tag)
 
 
-# --- 3. A late recovery over newer files -----------------------------------------------------------
+# --- 3. A late recovery over newer files ----------------------------------------------------------
 
 
 class LateRecovery(ProofCase):
@@ -731,7 +731,7 @@ class LateRecovery(ProofCase):
                     self.assert_proved(row + ": the run after")
 
 
-# --- 4. A folder made again at the launcher folder's path ------------------------------------------
+# --- 4. A folder made again at the launcher folder's path -----------------------------------------
 
 
 class FolderMadeAgain(ProofCase):
@@ -764,7 +764,8 @@ class FolderMadeAgain(ProofCase):
                     if next_run == "from the new folder":
                         code, text = self.run_alone(folder, "L-new-%d.orvfg" % index, NOOP="1")
                     else:
-                        code, text = self.run_alone(self.folder("M%d" % index), "M-%d.orvfg" % index)
+                        other = self.folder("M%d" % index)
+                        code, text = self.run_alone(other, "M-%d.orvfg" % index)
                     self.assertEqual(code, 217, row + "\n" + text)
                     if lasting:
                         self.assertEqual(self.tree_state(folder), before,
@@ -850,8 +851,7 @@ class DamagedRecord(ProofCase):
     deleted, with results pending in W: no figure is lost, and the next run
     ends 0 only when everything is in its folder."""
 
-    def damages(self, other):
-        identity_of_other = None
+    def damages(self):
         fingerprint = b"123 1600000000000000000 0badf00d"
         return [
             ("the heading", lambda ls: [b"orvane work folder 9"] + ls[1:]),
@@ -913,15 +913,12 @@ class DamagedRecord(ProofCase):
         self.assertEqual(self.folder_state(other), self.other_before, label + ": reached M")
 
     def test_each_field_damaged_in_turn(self):
-        rows = [("the record deleted", None)] + self.damages(os.path.join(self.scratch, "M"))
+        rows = [("the record deleted", None)] + self.damages()
         outcomes = {}
         for index, (label, damage) in enumerate(rows):
             with self.subTest(label):
                 self.begin("case-%d" % index)
-                folder = self.folder("L%d" % index)
-                other = os.path.join(self.scratch, "M")
-                if not os.path.isdir(other):
-                    self.folder("M")
+                folder, other = self.folder("L%d" % index), self.folder("M")
                 self.other_before = self.folder_state(other)
                 self.pending_results(folder, index)
                 self.damage_and_recover(folder, other, label, damage, index)
@@ -981,7 +978,7 @@ class DamagedRecord(ProofCase):
             self.assertFalse(os.path.exists(self.work), path + ": W stays with its results in L")
 
 
-# --- 6. A child of the application that lives on without the run slot ------------------------------
+# --- 6. A child of the application that lives on without the run slot -----------------------------
 
 
 class ChildWithoutSlot(ProofCase):
@@ -1081,7 +1078,7 @@ class ChildWithoutSlot(ProofCase):
         print("\nchild without the slot, stress: %s" % outcomes, file=sys.stderr)
 
 
-# --- 7. Results kept and the keeper killed ----------------------------------------------------------
+# --- 7. Results kept and the keeper killed --------------------------------------------------------
 
 
 class KeeperKilled(ProofCase):
@@ -1143,7 +1140,7 @@ class KeeperKilled(ProofCase):
               file=sys.stderr)
 
 
-# --- 8. A taken-up W and an edited trad_dyn.csv ------------------------------------------------------
+# --- 8. A taken-up W and an edited trad_dyn.csv ---------------------------------------------------
 
 
 class TakenUpTable(ProofCase):
@@ -1212,7 +1209,7 @@ class TakenUpTable(ProofCase):
             self.assert_proved(label, pending_ok=True)
 
 
-# --- 9. FIFOs, links and sockets in the dictionary folder -------------------------------------------
+# --- 9. FIFOs, links and sockets in the dictionary folder -----------------------------------------
 
 
 class OddEntries(ProofCase):
@@ -1318,7 +1315,7 @@ class FaultSweep(ProofCase):
               file=sys.stderr)
 
 
-# --- 10. A console application under Wine ----------------------------------------------------------
+# --- 10. A console application under Wine ---------------------------------------------------------
 
 
 def pe_subsystem(data):
