@@ -454,15 +454,21 @@ class JoinedLauncherKilled(ProofCase):
     A's return has read the dictionary folder, and B's launcher is killed
     before its own return. A must not remove W with B's figure in it."""
 
-    def start_pair(self, folder, tag, a_release, b_save, b_release):
+    def start_pair(self, folder, tag, a_release, b_save, b_release, b_waits=False):
+        """A and B in one W. B's application kills its launcher once it has
+        saved; with b_waits B's launcher lives, and gives up waiting for a
+        lock after a moment."""
         a = self.start(folder, "L-A-%s.orvfg" % tag, "A-%s" % tag, WAIT_FOR=system_path(a_release),
                        STARTED=system_path(self.mark("a-started-" + tag)))
         wait_for(self.mark_path("a-started-" + tag), tag + ": A's application")
         b_started = self.mark("b-started-" + tag)
+        ending = ({"launcher": "orvane-launcher-faults",
+                   "launcher_env": {"ORVANE_LOCK_WAIT_MS": "300"}} if b_waits
+                  else {"KILL_LAUNCHER": "1"})
         b = self.start(folder, "L-B-%s.orvfg" % tag, "B-%s" % tag,
                        SAVE_WHEN=system_path(b_save), WAIT_FOR=system_path(b_release),
-                       STARTED=system_path(b_started), KILL_LAUNCHER="1",
-                       DONE=system_path(self.mark("b-done-" + tag)))
+                       STARTED=system_path(b_started),
+                       DONE=system_path(self.mark("b-done-" + tag)), **ending)
         wait_for(b_started, tag + ": B's application, in W with A's")
         return a, b
 
@@ -484,7 +490,8 @@ class JoinedLauncherKilled(ProofCase):
         posix_only(self, "the order is forced by stopping a launcher (SIGSTOP), a POSIX matter")
         orders = ["B's application ends while A is stopped",
                   "B's application ends after A has ended",
-                  "B saves after A has ended"]
+                  "B saves after A has ended",
+                  "B's launcher gives up waiting for the lock A holds"]
         for index, order in enumerate(orders):
             with self.subTest(order):
                 self.begin("order-%d" % index)
@@ -492,7 +499,8 @@ class JoinedLauncherKilled(ProofCase):
                 tag = str(index)
                 a_release, b_save, b_release = (self.mark("%s-%s" % (m, tag)) for m in
                                                 ("a-release", "b-save", "b-release"))
-                a, b = self.start_pair(folder, tag, a_release, b_save, b_release)
+                a, b = self.start_pair(folder, tag, a_release, b_save, b_release,
+                                       b_waits=index == 3)
                 open(a_release, "w").close()
                 deadline = time.monotonic() + ARGS.timeout
                 while not self.returned_by(folder, "A-" + tag):
@@ -502,11 +510,19 @@ class JoinedLauncherKilled(ProofCase):
                 # when it got further, wherever it is).
                 os.kill(a.pid, signal.SIGSTOP)
                 try:
-                    if index < 2:
+                    if index != 2:
                         self.b_saves(b, b_save, tag)
-                    if index == 0:
+                    if index in (0, 3):
                         open(b_release, "w").close()
                         b.started.wait_for_group_end()
+                    if index == 3:
+                        # Its return waits for the state lock while A, stopped
+                        # within its own, may hold it: the wait runs out.
+                        code, text = self.end(b)
+                        self.assertIn(code, (0, 217), order + ": B\n" + text)
+                        print("\n%s: B ended %d%s" % (order, code, ", its wait ran out"
+                                                       if "has been held" in text else ""),
+                              file=sys.stderr)
                 finally:
                     os.kill(a.pid, signal.SIGCONT)
                 code, text = self.end(a)
@@ -514,7 +530,8 @@ class JoinedLauncherKilled(ProofCase):
                 if index == 2:
                     self.b_saves(b, b_save, tag)
                 open(b_release, "w").close()
-                self.end(b)  # killed by its application, whose end it waits for
+                if index != 3:
+                    self.end(b)  # killed by its application, whose end it waits for
                 self.assertTrue(os.path.exists(b.written), order)
                 self.assert_proved(order + ": once everyone has left", pending_ok=True)
                 code, text = self.run_alone(folder, "L-next-%s.orvfg" % tag)
