@@ -351,8 +351,22 @@ class ProofCase(ProtocolCase):
         return archives, folders
 
     def lies_in(self, figure, data, archives, folders):
-        if any(self.holds(a, figure, data) for a in archives):
-            return True
+        for archive in archives:
+            try:
+                if self.holds(archive, figure, data):
+                    return True
+            except (AssertionError, zipfile.BadZipFile):
+                # A package a killed run was writing may be cut short (and
+                # later runs name it all the same): it holds nothing, and the
+                # results must lie elsewhere whole.
+                if not self.in_package(archive):
+                    raise
+        return self.lies_in_folders(figure, data, folders)
+
+    def in_package(self, path):
+        return os.path.basename(os.path.dirname(path)).startswith("orvane42.kept.")
+
+    def lies_in_folders(self, figure, data, folders):
         for place in folders:
             path = os.path.join(place, figure)
             if os.path.isfile(path) and self.read(path) == data:
