@@ -38,7 +38,7 @@ import time
 import unittest
 import zipfile
 
-from e2e_support import (ARGS, Record, main, message_boxes, system_path,
+from e2e_support import (ARGS, Record, box_text_copies, main, message_boxes, system_path,
                          wait_for_process_group_end)
 from protocol_e2e import KEPT, ProtocolCase, spelled_as_in_messages, wait_for
 from sharing_e2e import END_OF_TRANSLATIONS, IN_USE, batches
@@ -220,6 +220,9 @@ class ProofCase(ProtocolCase):
         err = err.decode(errors="replace")
         self.whole = True
         if ARGS.windows:
+            copied = box_text_copies(err)
+            if copied:
+                return code, copied
             boxes = message_boxes(err)
             self.whole = all(complete for _, _, complete in boxes)
             return code, "".join(text for _, text, _ in boxes)
