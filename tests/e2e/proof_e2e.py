@@ -1127,6 +1127,30 @@ class KeeperKilled(ProofCase):
         else:
             self.make_again(folder)
 
+    def setUp(self):
+        super().setUp()
+        self.cut_short_copies = set()
+
+    def assert_folder_sound(self, folder, label):
+        """As for every case, but a kept copy of trad_dyn.pl may be cut short:
+        it is written under its own name rather than put in place whole, so
+        a keeper killed while it writes one leaves it so. The translations
+        are kept again, whole, by the runs that follow (the invariant is
+        checked on figures), and such copies are counted."""
+        for name in self.kept_copies(folder, "trad_dyn.pl"):
+            path = os.path.join(folder, name)
+            if not self.read(path).endswith(END_OF_TRANSLATIONS):
+                self.cut_short_copies.add(path)
+        kept = set(self.kept_copies(folder, "dictheo.zip") +
+                   self.kept_copies(folder, "trad_dyn.pl"))
+        left = set(os.listdir(folder)) - {"dictheo.zip", "trad_dyn.pl", "trad_dyn.csv"} - kept
+        self.assertEqual(left, set(), label + ": a pending file was left behind")
+        translations = os.path.join(folder, "trad_dyn.pl")
+        if os.path.exists(translations):
+            self.assertTrue(self.read(translations).endswith(END_OF_TRANSLATIONS), label)
+        for name in self.kept_copies(folder, "dictheo.zip"):
+            self.archive_entries(os.path.join(folder, name))  # a whole archive
+
     def keeper(self, folder, other, from_folder, tag):
         if from_folder:
             return self.start(folder, "L-keeper-%s.orvfg" % tag, NOOP="1")
@@ -1169,9 +1193,9 @@ class KeeperKilled(ProofCase):
             self.run_alone(other, "M-after-%s.orvfg" % tag)
             self.run_alone(folder, "L-after-%s.orvfg" % tag, NOOP="1")
             self.assert_proved("%s (%s, %s)" % (tag, kind, "killed" if killed else "whole"))
-        print("\nkeeper killed: %d rounds; spans %s; %s"
-              % (rounds, {k: "%.0f ms" % (v * 1000) for k, v in span.items()}, outcomes),
-              file=sys.stderr)
+        print("\nkeeper killed: %d rounds; spans %s; %s; kept copies of trad_dyn.pl cut short: %d"
+              % (rounds, {k: "%.0f ms" % (v * 1000) for k, v in span.items()}, outcomes,
+                 len(self.cut_short_copies)), file=sys.stderr)
 
 
 # --- 8. A taken-up W and an edited trad_dyn.csv ---------------------------------------------------
