@@ -1331,11 +1331,22 @@ class FaultSweep(ProofCase):
     file operation failing in turn (the fault launcher), then a run that
     goes well: the invariant holds after both, with every figure's bytes."""
 
-    STATES = ("taken up", "newer files")
+    STATES = ("taken up", "newer files", "joined")
 
     def prepare(self, state, tag):
         self.begin(tag)
         folder = self.folder("L")
+        self.orphan = None
+        if state == "joined":
+            # An application of the folder whose launcher was killed runs on
+            # in W: the faulty run joins it, and leaves W to it.
+            release = self.mark("release-" + tag)
+            self.orphan = self.start(folder, "L-orphan.orvfg", "orphan", KILL_LAUNCHER="1",
+                                     WAIT_FOR=system_path(release))
+            wait_for(self.orphan.written, tag + ": the orphan's save")
+            self.wait_for_end(self.orphan)
+            self.orphan_release = release
+            return folder
         self.cut_off(folder, "L-cut.orvfg", "cut")
         if state == "newer files":
             # The faulty run's own session starts after these and may write
@@ -1343,6 +1354,14 @@ class FaultSweep(ProofCase):
             self.hand_edit(folder, protect=False)
             self.user_archive(folder, {"L-hand.orvfg": b"made by hand\n"})
         return folder
+
+    def end_orphan(self):
+        """Lets the application left running end, and waits for it."""
+        if self.orphan is not None:
+            open(self.orphan_release, "w").close()
+            self.orphan.started.wait_for_group_end()
+            self.end(self.orphan)
+            self.orphan = None
 
     def faulty_run(self, folder, **env):
         run = self.start(folder, "L-faulty.orvfg", "faulty", launcher="orvane-launcher-faults",
@@ -1358,13 +1377,17 @@ class FaultSweep(ProofCase):
             count = os.path.join(self.scratch, "count")
             code, text = self.faulty_run(folder, FAULT_COUNT=system_path(count))
             self.assertIn(code, (0, 217), text)
+            self.end_orphan()
             operations = int(self.read(count).split()[0])
             for at in range(1, operations + 1, stride):
                 label = "%s: operation %d of %d failing" % (state, at, operations)
                 folder = self.prepare(state, "%s-%d" % (state.replace(" ", "-"), at))
                 code, text = self.faulty_run(folder, FAULT_MODE="fail", FAULT_AT=str(at))
                 outcomes[(state, code)] = outcomes.get((state, code), 0) + 1
+                # While another application is in W nobody returns again: what
+                # the faulty run left in the folder is what the user sees.
                 self.assert_proved(label, pending_ok=True)
+                self.end_orphan()
                 self.release(folder)
                 code, text = self.run_alone(folder, "L-after.orvfg")
                 self.assertIn(code, (0, 217), label + ": the run after\n" + text)
