@@ -18,15 +18,41 @@
 //   ORVANE_STAND_IN_STARTED=path create path once started, before anything else
 //   ORVANE_STAND_IN_WRITTEN=path create path once trad_dyn.pl and the figure are written
 //                                whole (not when a write failed, as on a full disk)
+//   ORVANE_STAND_IN_TRIED=path   create path once it has tried to write them, whether
+//                                or not that worked
 //   ORVANE_STAND_IN_WAIT_FOR=path  before finishing, wait until path exists
 //                                (two minutes at the most)
 //   ORVANE_STAND_IN_KILL_LAUNCHER=1  kill the launcher that started it once
 //                                its results are written (a launcher killed while
 //                                the application runs)
+//   ORVANE_STAND_IN_KILL_LAUNCHER_WHEN=path  kill the launcher once path exists
+//                                (two minutes at the most), before anything is saved
 //   ORVANE_STAND_IN_HOLD_MS=n    leave a process behind that keeps
 //                                "orvane-held.txt" in its folder open, without
 //                                sharing, for n milliseconds; it creates the file
 //                                ORVANE_STAND_IN_HELD names, if any, once it holds it
+//   ORVANE_STAND_IN_SAVE_WHEN=path  before writing trad_dyn.pl and the figure,
+//                                wait until path exists (two minutes at the most):
+//                                a save at a moment the test chooses
+//   ORVANE_STAND_IN_CHILD_SAVE_WHEN=path  leave a child behind that lives on
+//                                without the launcher's hold: on POSIX it closes
+//                                every descriptor it inherited and starts a session
+//                                of its own, on Windows it inherits no handle. It
+//                                waits until path exists (two minutes at the most),
+//                                then adds the figure ORVANE_STAND_IN_CHILD_FIGURE
+//                                (default "child.orvfg") to the dictionary folder by
+//                                its path, when that folder is still there, as a
+//                                program does whose folder was removed under it
+//   ORVANE_STAND_IN_CHILD_ID=path   the child writes its process id into path
+//   ORVANE_STAND_IN_CHILD_WRITTEN=path  the child creates path once its figure is
+//                                written whole
+//   ORVANE_STAND_IN_CHILD_DONE=path  the child creates path just before it ends
+//   ORVANE_STAND_IN_ODD_ENTRIES=kind:name,...  after the figure, also make entries
+//                                that are no files in the dictionary folder, at
+//                                relative names (subfolders made as needed): "fifo",
+//                                "socket" (a bound Unix socket left behind) and
+//                                "link" (to ORVANE_STAND_IN_LINK_TARGET). POSIX only;
+//                                ignored on Windows
 //
 // trad_dyn.pl ends with the line "% end of translations": a copy that lacks
 // it was cut short. On POSIX the stand-in holds SIGINT, SIGTERM and SIGHUP
@@ -50,8 +76,12 @@
 // After <windows.h>, which it needs.
 #include <tlhelp32.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 extern char** environ;  // NOLINT: declared by POSIX, not by any header
@@ -211,6 +241,132 @@ void LeaveHolderBehind(const char* argv0) {
 #endif
 }
 
+// Waits until the file exists, two minutes at the most.
+void WaitFor(const std::string& path) {
+  if (path.empty()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Starts a copy of this program as the child that outlives the application
+// without its hold on the work folder, and does not wait for it.
+void LeaveChildBehind(const fs::path& folder) {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD", L"1");
+  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD_FOLDER", folder.wstring().c_str());
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No handle is inherited: not the hold on the work folder either.
+  if (CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                     &startup, &info)) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD", nullptr);
+  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD_FOLDER", nullptr);
+#else
+  setenv("ORVANE_STAND_IN_CHILD", "1", 1);
+  setenv("ORVANE_STAND_IN_CHILD_FOLDER", folder.c_str(), 1);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* args[] = {const_cast<char*>(self.c_str()), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ);
+  unsetenv("ORVANE_STAND_IN_CHILD");
+  unsetenv("ORVANE_STAND_IN_CHILD_FOLDER");
+#endif
+}
+
+#ifndef _WIN32
+// Closes every descriptor the child inherited (the hold on the work folder
+// among them) and puts /dev/null in place of the standard ones.
+void DropInheritedDescriptors() {
+  std::vector<int> open;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    open.push_back(std::atoi(e.path().filename().c_str()));
+  }
+  for (const int fd : open) close(fd);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (null != fd) dup2(null, fd);
+  }
+  if (null > 2) close(null);
+}
+#endif
+
+// The child: detached from the launcher, it saves by the dictionary folder's
+// path once told to, when that folder is still there.
+void RunChild() {
+#ifndef _WIN32
+  setsid();
+  DropInheritedDescriptors();
+  const long id = static_cast<long>(getpid());
+#else
+  const long id = static_cast<long>(GetCurrentProcessId());
+#endif
+  if (const fs::path id_file = PathFromEnv("ORVANE_STAND_IN_CHILD_ID"); !id_file.empty()) {
+    const fs::path pending = id_file.string() + ".part";
+    std::ofstream(pending, std::ios::binary) << id << "\n";
+    std::error_code ec;
+    fs::rename(pending, id_file, ec);
+  }
+  WaitFor(Env("ORVANE_STAND_IN_CHILD_SAVE_WHEN"));
+  const fs::path dictionary = PathFromEnv("ORVANE_STAND_IN_CHILD_FOLDER") / "dictheo";
+  fs::path name = PathFromEnv("ORVANE_STAND_IN_CHILD_FIGURE");
+  if (name.empty()) name = "child.orvfg";
+  std::error_code ec;
+  if (fs::is_directory(dictionary, ec)) {
+    std::ofstream figure(dictionary / name, std::ios::binary);
+    figure << "figure added by the stand-in's child\n";
+    figure.close();
+    if (!figure.fail()) Mark("ORVANE_STAND_IN_CHILD_WRITTEN");
+  }
+  Mark("ORVANE_STAND_IN_CHILD_DONE");
+}
+
+// Makes the entries ORVANE_STAND_IN_ODD_ENTRIES asks for in the dictionary
+// folder: FIFOs, sockets and links, which an application may leave there.
+void MakeOddEntries(const fs::path& dictionary) {
+#ifdef _WIN32
+  (void)dictionary;
+#else
+  std::istringstream list(Env("ORVANE_STAND_IN_ODD_ENTRIES"));
+  for (std::string item; std::getline(list, item, ',');) {
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string kind = item.substr(0, colon);
+    const fs::path path = dictionary / item.substr(colon + 1);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (kind == "fifo") {
+      mkfifo(path.c_str(), 0600);
+    } else if (kind == "link") {
+      symlink(Env("ORVANE_STAND_IN_LINK_TARGET").c_str(), path.c_str());
+    } else if (kind == "socket") {
+      // Bound by its name in its folder: the whole path may be longer than
+      // a socket address holds.
+      const fs::path back = fs::current_path();
+      fs::current_path(path.parent_path(), ec);
+      const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = path.filename().string();
+      name.copy(address.sun_path, sizeof address.sun_path - 1);
+      // A bind that fails leaves no socket: nothing for the test to see.
+      (void)bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      close(s);
+      fs::current_path(back, ec);
+    }
+  }
+#endif
+}
+
 // Kills the launcher that started this program, as a user or the system
 // might at any moment.
 void KillLauncher() {
@@ -290,6 +446,10 @@ int main(int argc, char** argv) {
     Hold(folder, std::atoi(Env("ORVANE_STAND_IN_HOLD_MS").c_str()));
     return 0;
   }
+  if (Env("ORVANE_STAND_IN_CHILD") == "1") {
+    RunChild();
+    return 0;
+  }
   Mark("ORVANE_STAND_IN_STARTED");
   const std::string argument = argc > 1 ? argv[1] : "";
 
@@ -300,8 +460,14 @@ int main(int argc, char** argv) {
   const std::string record = Env("ORVANE_STAND_IN_RECORD");
   if (!record.empty()) Record(record, argc, argv, folder);
 
+  if (const std::string when = Env("ORVANE_STAND_IN_KILL_LAUNCHER_WHEN"); !when.empty()) {
+    WaitFor(when);
+    KillLauncher();
+  }
+
   const fs::path csv = folder / "trad_dyn.csv";
   const std::string table = fs::exists(csv) ? ReadFile(csv) : std::string();
+  if (const std::string when = Env("ORVANE_STAND_IN_SAVE_WHEN"); !when.empty()) WaitFor(when);
   std::optional<SignalsHeldBack> writing(std::in_place);
   bool written = true;
   if (Env("ORVANE_STAND_IN_NO_TRANSLATIONS") != "1") {
@@ -317,17 +483,17 @@ int main(int argc, char** argv) {
     written = !pl.fail();
   }
   written = UpdateDictionary(folder / "dictheo") && written;
+  MakeOddEntries(folder / "dictheo");
   writing.reset();
   // A write that failed (a full disk) saved nothing: no mark says it did.
   if (written) Mark("ORVANE_STAND_IN_WRITTEN");
+  Mark("ORVANE_STAND_IN_TRIED");
   if (!Env("ORVANE_STAND_IN_HOLD_MS").empty()) LeaveHolderBehind(argv[0]);
+  if (!Env("ORVANE_STAND_IN_CHILD_SAVE_WHEN").empty()) LeaveChildBehind(folder);
   if (Env("ORVANE_STAND_IN_KILL_LAUNCHER") == "1") KillLauncher();
 
   if (const std::string release = Env("ORVANE_STAND_IN_WAIT_FOR"); !release.empty()) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!fs::exists(release) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor(release);
   }
   if (const std::string ms = Env("ORVANE_STAND_IN_SLEEP_MS"); !ms.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,6 +85,58 @@ TEST(RemovalRace, ExchangedLinkIsNeverFollowed) {
     for (int i = 0; i < kOutsideFiles; ++i) {
       ASSERT_EQ(ReadText(outside / std::to_string(i)), "keep") << "after " << run + 1 << " runs";
     }
+  }
+  EXPECT_GT(exchanges, 0);
+}
+
+// A folder of another user, exchanged without pause with a folder of ours in
+// the tree: the removal never enters it, whenever the exchange falls, even
+// between the look at the name and the opening (as root, nothing else
+// would keep its files). Root alone can give a folder to another user.
+TEST(RemovalRace, ExchangedFolderOfAnotherUserIsNeverEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user";
+  constexpr uid_t kOtherUser = 54321;
+  const TempFolder temp;
+  int exchanges = 0;
+  // The window between the look and the opening is narrow: more removals.
+  for (int run = 0; run < kRemovals * 4; ++run) {
+    const fs::path tree = temp.Path() / ("tree" + std::to_string(run));
+    fs::create_directories(tree / "sub");
+    fs::create_directories(tree / "theirs");
+    for (int i = 0; i < kFilesInTree; ++i) {
+      WriteText(tree / "sub" / std::to_string(i), "t");
+      WriteText(tree / "theirs" / std::to_string(i), "keep");
+      ASSERT_EQ(::chown((tree / "theirs" / std::to_string(i)).c_str(), kOtherUser, kOtherUser), 0);
+    }
+    ASSERT_EQ(::chown((tree / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+    struct stat theirs {};
+    ASSERT_EQ(::stat((tree / "theirs").c_str(), &theirs), 0);
+    if (run == 0 && !ExchangeNames(tree / "sub", tree / "theirs")) {
+      GTEST_SKIP() << "this system cannot exchange two names in one step";
+    }
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+      while (!stop.load()) {
+        if (ExchangeNames(tree / "sub", tree / "theirs")) ++exchanges;
+      }
+    });
+    RemoveFolderTree(tree.string(), false);
+    stop = true;
+    racer.join();
+    // The other user's folder is left whole, under either name.
+    bool found = false;
+    for (const auto& name : {"sub", "theirs"}) {
+      struct stat left {};
+      if (::lstat((tree / name).c_str(), &left) != 0 || left.st_ino != theirs.st_ino) continue;
+      found = true;
+      for (int i = 0; i < kFilesInTree; ++i) {
+        ASSERT_EQ(ReadText(tree / name / std::to_string(i)), "keep")
+            << "after " << run + 1 << " runs";
+      }
+    }
+    ASSERT_TRUE(found) << "the other user's folder went, after " << run + 1 << " runs";
+    std::error_code ignored;
+    fs::remove_all(tree, ignored);
   }
   EXPECT_GT(exchanges, 0);
 }
