@@ -990,13 +990,11 @@ class DamagedRecord(ProofCase):
             outcomes["packages"] = len(self.packages(self.temp))
         print("\ndamaged record, stress: %d rounds; %s" % (rounds, outcomes), file=sys.stderr)
 
-    @unittest.expectedFailure
     def test_a_folder_line_naming_another_path(self):
         # The identity still names the launcher folder, so every run from it
-        # takes W up and returns into it; but the leaving launcher looks for
-        # the results at the record's path (a folder that is gone, or
-        # another one), does not find them there, and W stays for ever, each
-        # run ending 0.
+        # takes W up and returns into it; the leaving launcher looks for the
+        # results in its own folder, which the identity names, not at the
+        # record's path (a folder that is gone, or another one), and W goes.
         other = self.folder("M")
         for index, path in enumerate([os.path.join(self.scratch, "gone"), other]):
             folder = self.folder("L%d" % index)
