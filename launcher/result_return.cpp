@@ -296,26 +296,40 @@ std::string PlaceKeptCopy(const std::string& folder, const std::string& file_nam
                              {platform::DisplayPath(folder + KeptCopyName(file_name, time, 1))}));
 }
 
-std::string KeepTranslationsBeside(const std::string& folder, const std::string& bytes) {
-  return PlaceKeptCopy(folder, names::kTranslations,
-                       [&](const std::string& path) { return WriteNewFile(path, bytes); });
-}
-
-std::string KeepDictionaryBeside(const std::string& folder, const ResultSource& source) {
-  const std::string pending = PendingFileName(folder + names::kDictionaryArchive);
-  source.write_dictionary(pending);
+// A kept copy is written whole under a pending name of its own and only
+// then given its name, so that a launcher killed meanwhile never leaves a
+// copy cut short where the user works. write_pending makes the copy as a
+// new file at the path it is given.
+std::string KeepBeside(const std::string& folder, const std::string& file_name,
+                       const std::function<void(const std::string&)>& write_pending) {
+  const std::string pending = PendingFileName(folder + file_name);
+  write_pending(pending);
   try {
-    return PlaceKeptCopy(folder, names::kDictionaryArchive, [&](const std::string& path) {
+    return PlaceKeptCopy(folder, file_name, [&](const std::string& path) {
       if (platform::RenameFolder(pending, path)) return true;
       const int code = platform::LastErrorCode();
       if (platform::LookAt(path) != EntryKind::kMissing) return false;
-      throw EFCreateError(Format("Unable to create file \"%s\" : %s",
-                                 {platform::DisplayPath(path), platform::SystemErrorText(code)}));
+      RaiseWithCode(
+          EFCreateError(Format("Unable to create file \"%s\" : %s",
+                               {platform::DisplayPath(path), platform::SystemErrorText(code)})),
+          code);
     });
   } catch (...) {
     platform::RemoveFile(pending);
     throw;
   }
+}
+
+std::string KeepTranslationsBeside(const std::string& folder, const std::string& bytes) {
+  return KeepBeside(folder, names::kTranslations, [&](const std::string& pending) {
+    if (!WriteNewFile(pending, bytes)) {
+      throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
+    }
+  });
+}
+
+std::string KeepDictionaryBeside(const std::string& folder, const ResultSource& source) {
+  return KeepBeside(folder, names::kDictionaryArchive, source.write_dictionary);
 }
 
 // Why a result could not replace the user's file (now: what L holds under
@@ -437,20 +451,38 @@ std::string PackagePrefix() {
   return std::string(names::kWorkFolder + 1) + names::kKeptExtension + ".";
 }
 
-std::string MakePackageFolder(const std::string& home) {
+std::string KeepingPrefix() {
+  return std::string(names::kWorkFolder + 1) + names::kKeepingExtension + ".";
+}
+
+// A package is made under "orvane42.keeping.<16 hex digits>" and renamed to
+// "orvane42.kept.<16 hex digits>" once it holds the results whole: a
+// keeper killed meanwhile leaves a folder nobody takes for a package, which
+// the next launcher under the state lock removes (RemoveRemovalLeftovers).
+struct PackageFolder {
+  std::string keeping;  // while it is being made
+  std::string kept;     // once it holds the results whole
+};
+
+PackageFolder MakePackageFolder(const std::string& home) {
   for (;;) {
-    std::string folder = home + PackagePrefix() + RandomSuffix() + "\\";
-    if (platform::CreateOneFolder(folder)) {
+    const std::string suffix = RandomSuffix();
+    PackageFolder folder{home + KeepingPrefix() + suffix + "\\",
+                         home + PackagePrefix() + suffix + "\\"};
+    if (platform::LookAt(platform::WithoutFinalSeparators(folder.kept)) == EntryKind::kMissing &&
+        platform::CreateOneFolder(folder.keeping)) {
       // Owner-only, as W itself: a shared temporary folder lets others look.
-      platform::SecureWorkFolder(folder);
+      platform::SecureWorkFolder(folder.keeping);
       return folder;
     }
     const int code = platform::LastErrorCode();
     // Taken by a name drawn before: draw again. Anything else is a failure.
-    if (platform::LookAt(folder) == EntryKind::kMissing) {
-      throw EInOutError(Format("Cannot create folder \"%s\" : %s",
-                               {platform::DisplayPath(folder), platform::SystemErrorText(code)}),
-                        code);
+    if (platform::LookAt(folder.keeping) == EntryKind::kMissing &&
+        platform::LookAt(folder.kept) == EntryKind::kMissing) {
+      throw EInOutError(
+          Format("Cannot create folder \"%s\" : %s",
+                 {platform::DisplayPath(folder.keeping), platform::SystemErrorText(code)}),
+          code);
     }
   }
 }
@@ -547,7 +579,8 @@ KeptResults KeepResultsInHome(const std::string& home, const std::string& work_f
   const ResultSource source = SourceOf(
       others_in_work_folder ? ReadQuietWorkResults(work_folder) : ReadWorkResults(work_folder),
       record);
-  const std::string package = MakePackageFolder(home);
+  const PackageFolder folder = MakePackageFolder(home);
+  std::string package = folder.keeping;
   try {
     if (record != nullptr) WriteWorkFolderRecord(package, *record);
     if (source.translations) WriteNewFile(package + names::kTranslations, *source.translations);
@@ -560,6 +593,15 @@ KeptResults KeepResultsInHome(const std::string& home, const std::string& work_f
           Format("The results could not be kept whole in \"%s\"", {platform::DisplayPath(package)}),
           0);
     }
+    // Whole: it becomes a package.
+    if (!platform::RenameFolder(folder.keeping, folder.kept)) {
+      const int code = platform::LastErrorCode();
+      RaiseWithCode(
+          EInOutError(Format("Cannot rename \"%s\"", {platform::DisplayPath(folder.keeping)}),
+                      code),
+          code);
+    }
+    package = folder.kept;
   } catch (...) {
     // A package that does not hold the results whole is no package: they
     // stay in W.

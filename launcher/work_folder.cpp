@@ -173,10 +173,14 @@ std::string RemovalName(const std::string& home) {
 
 // True when the name is one a removal gives W: "orvane42.removing" and a
 // point and a random suffix, or, from launchers before, "orvane42.removing"
-// alone. Nothing else in H of a similar name is the launcher's to delete.
+// alone; or one a package of kept results has while it is being made,
+// "orvane42.keeping" and a random suffix. Nothing else in H of a similar
+// name is the launcher's to delete.
 bool IsRemovalName(std::string_view name) {
   const std::string removing = WorkFolderName() + names::kRemovalExtension;
   if (name == removing) return true;
+  const std::string keeping = WorkFolderName() + names::kKeepingExtension + ".";
+  if (name.starts_with(keeping) && IsRandomSuffix(name.substr(keeping.size()))) return true;
   return name.starts_with(removing + ".") && IsRandomSuffix(name.substr(removing.size() + 1));
 }
 
@@ -186,8 +190,7 @@ bool IsRemovalName(std::string_view name) {
 void RemoveRemovalLeftovers(const std::string& home) {
   std::vector<std::string> leftovers;
   {
-    platform::FolderListing listing(home + WorkFolderName() + names::kRemovalExtension + "*",
-                                    platform::kAttrAny);
+    platform::FolderListing listing(home + WorkFolderName() + ".*", platform::kAttrAny);
     platform::FolderEntry entry;
     while (listing.Next(entry)) {
       if (IsRemovalName(entry.name)) leftovers.push_back(entry.name);

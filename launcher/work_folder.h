@@ -46,6 +46,7 @@ inline constexpr char kDictionaryNames[] = "orvane-names";
 // from one can stand in the way of the next.
 namespace names {
 inline constexpr char kKeptExtension[] = ".kept";
+inline constexpr char kKeepingExtension[] = ".keeping";
 }  // namespace names
 
 // What W was made from and for: the launcher folder (its path, for
