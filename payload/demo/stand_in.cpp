@@ -170,10 +170,18 @@ void Record(const fs::path& record, int argc, char** argv, const fs::path& folde
   for (int i = 1; i < argc; ++i) out << "arg" << i << "=" << argv[i] << "\n";
   out << "cmdline=" << CommandLine(argc, argv) << "\n";
   out << "cwd=" << fs::current_path().string() << "\n";
+  // The launcher rewrites its record in the folder (under a pending name,
+  // then renamed) while the application runs: an entry may vanish between
+  // the listing and its look, and is then simply not listed.
   std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::string relative = Utf8Name(fs::relative(e.path(), folder));
-    if (e.is_directory()) relative += "/";
+  std::error_code failure;
+  for (fs::recursive_directory_iterator it(folder, failure), end; !failure && it != end;
+       it.increment(failure)) {
+    std::error_code look;
+    const bool is_folder = it->is_directory(look);
+    if (look) continue;
+    std::string relative = Utf8Name(it->path().lexically_relative(folder));
+    if (is_folder) relative += "/";
     files.push_back(relative);
   }
   std::sort(files.begin(), files.end());
