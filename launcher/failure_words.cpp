@@ -39,7 +39,10 @@ void RaiseInWords(const std::string& words, int code) {
 }
 
 std::string Quoted(const std::string& path) {
-  return "\"" + platform::DisplayPath(path) + "\"";
+  std::string quoted = "\"";
+  quoted += platform::DisplayPath(path);
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace orvane

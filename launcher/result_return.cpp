@@ -62,6 +62,14 @@ std::string ReadBytes(const std::string& path) {
   return bytes;
 }
 
+// A file that could not be made, with the system's reason.
+[[noreturn]] void RaiseCreateFailure(const std::string& path, int code) {
+  RaiseWithCode(
+      EFCreateError(Format("Unable to create file \"%s\" : %s",
+                           {platform::DisplayPath(path), platform::SystemErrorText(code)})),
+      code);
+}
+
 // Writes the bytes into a new file at the path, never through an existing
 // name; false when the name is taken. Other failures raise, and leave
 // nothing behind.
@@ -70,10 +78,7 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
   if (!file.IsOpen()) {
     const int code = platform::LastErrorCode();
     if (platform::LookAt(path) != EntryKind::kMissing) return false;
-    RaiseWithCode(
-        EFCreateError(Format("Unable to create file \"%s\" : %s",
-                             {platform::DisplayPath(path), platform::SystemErrorText(code)})),
-        code);
+    RaiseCreateFailure(path, code);
   }
   const std::int64_t written = bytes.empty() ? 0 : file.Write(bytes.data(), bytes.size());
   int code = written == static_cast<std::int64_t>(bytes.size()) ? 0 : platform::LastErrorCode();
@@ -309,10 +314,7 @@ std::string KeepBeside(const std::string& folder, const std::string& file_name,
       if (platform::RenameFolder(pending, path)) return true;
       const int code = platform::LastErrorCode();
       if (platform::LookAt(path) != EntryKind::kMissing) return false;
-      RaiseWithCode(
-          EFCreateError(Format("Unable to create file \"%s\" : %s",
-                               {platform::DisplayPath(path), platform::SystemErrorText(code)})),
-          code);
+      RaiseCreateFailure(path, code);
     });
   } catch (...) {
     platform::RemoveFile(pending);
@@ -336,7 +338,7 @@ std::string KeepDictionaryBeside(const std::string& folder, const ResultSource& 
 // its name).
 std::string WhyKept(const std::string& path, const std::optional<Fingerprint>& now,
                     const KnownFile& at_start) {
-  const std::string file = "\"" + platform::DisplayPath(path) + "\"";
+  const std::string file = Quoted(path);
   if (now && platform::IsReadOnlyFile(path)) {
     return file +
            " is read-only: clear its read-only attribute so that the next results can "
@@ -368,10 +370,7 @@ void ReplaceFileOfL(const std::string& target,
     WriteWorkFolderRecord(record_folder, record);
     if (!platform::ReplaceFile(pending, target)) {
       const int code = platform::LastErrorCode();
-      RaiseWithCode(
-          EFCreateError(Format("Unable to create file \"%s\" : %s",
-                               {platform::DisplayPath(target), platform::SystemErrorText(code)})),
-          code);
+      RaiseCreateFailure(target, code);
     }
   } catch (...) {
     platform::RemoveFile(pending);
