@@ -221,13 +221,18 @@ void Hold(const fs::path& folder, int milliseconds) {
 #endif
 }
 
-// Starts a copy of this program as the holder, and does not wait for it.
-void LeaveHolderBehind(const char* argv0) {
+// Starts a copy of this program with the variables set, and does not wait
+// for it. On Windows it inherits no handle (not the hold on the work folder
+// either); on POSIX it gets the descriptors, which the child role drops.
+using Variables = std::vector<std::pair<const char*, fs::path>>;
+
+void StartCopyOfSelf(const Variables& variables) {
 #ifdef _WIN32
-  (void)argv0;
+  for (const auto& [name, value] : variables) {
+    SetEnvironmentVariableW(fs::path(name).wstring().c_str(), value.wstring().c_str());
+  }
   wchar_t self[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-  SetEnvironmentVariableW(L"ORVANE_STAND_IN_HOLDER", L"1");
   std::wstring line = L"\"" + std::wstring(self) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -237,16 +242,22 @@ void LeaveHolderBehind(const char* argv0) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
-  SetEnvironmentVariableW(L"ORVANE_STAND_IN_HOLDER", nullptr);
+  for (const auto& [name, value] : variables) {
+    SetEnvironmentVariableW(fs::path(name).wstring().c_str(), nullptr);
+  }
 #else
-  setenv("ORVANE_STAND_IN_HOLDER", "1", 1);
+  for (const auto& [name, value] : variables) setenv(name, value.c_str(), 1);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   char* args[] = {const_cast<char*>(self.c_str()), nullptr};
   pid_t pid = 0;
   posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ);
-  unsetenv("ORVANE_STAND_IN_HOLDER");
-  (void)argv0;
+  for (const auto& [name, value] : variables) unsetenv(name);
 #endif
+}
+
+// Starts a copy of this program as the holder, and does not wait for it.
+void LeaveHolderBehind() {
+  StartCopyOfSelf({{"ORVANE_STAND_IN_HOLDER", "1"}});
 }
 
 // Waits until the file exists, two minutes at the most.
@@ -258,36 +269,10 @@ void WaitFor(const std::string& path) {
   }
 }
 
-// Starts a copy of this program as the child that outlives the application
-// without its hold on the work folder, and does not wait for it.
+// Starts the child that outlives the application without its hold on the
+// work folder.
 void LeaveChildBehind(const fs::path& folder) {
-#ifdef _WIN32
-  wchar_t self[MAX_PATH * 4];
-  GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD", L"1");
-  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD_FOLDER", folder.wstring().c_str());
-  std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  // No handle is inherited: not the hold on the work folder either.
-  if (CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                     &startup, &info)) {
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
-  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD", nullptr);
-  SetEnvironmentVariableW(L"ORVANE_STAND_IN_CHILD_FOLDER", nullptr);
-#else
-  setenv("ORVANE_STAND_IN_CHILD", "1", 1);
-  setenv("ORVANE_STAND_IN_CHILD_FOLDER", folder.c_str(), 1);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  char* args[] = {const_cast<char*>(self.c_str()), nullptr};
-  pid_t pid = 0;
-  posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ);
-  unsetenv("ORVANE_STAND_IN_CHILD");
-  unsetenv("ORVANE_STAND_IN_CHILD_FOLDER");
-#endif
+  StartCopyOfSelf({{"ORVANE_STAND_IN_CHILD", "1"}, {"ORVANE_STAND_IN_CHILD_FOLDER", folder}});
 }
 
 #ifndef _WIN32
@@ -496,7 +481,7 @@ int main(int argc, char** argv) {
   // A write that failed (a full disk) saved nothing: no mark says it did.
   if (written) Mark("ORVANE_STAND_IN_WRITTEN");
   Mark("ORVANE_STAND_IN_TRIED");
-  if (!Env("ORVANE_STAND_IN_HOLD_MS").empty()) LeaveHolderBehind(argv[0]);
+  if (!Env("ORVANE_STAND_IN_HOLD_MS").empty()) LeaveHolderBehind();
   if (!Env("ORVANE_STAND_IN_CHILD_SAVE_WHEN").empty()) LeaveChildBehind(folder);
   if (Env("ORVANE_STAND_IN_KILL_LAUNCHER") == "1") KillLauncher();
 
