@@ -105,8 +105,6 @@ namespace orvane {
 
 namespace {
 
-constexpr unsigned kStateSlot = 0;
-constexpr unsigned kRunSlot = 1;
 // How long a launcher tries the run slot again before it takes a holder for
 // another launcher in W, and how often: a console host of an application
 // that has ended holds its inherited slot a moment longer.

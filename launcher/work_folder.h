@@ -49,6 +49,12 @@ inline constexpr char kKeptExtension[] = ".kept";
 inline constexpr char kKeepingExtension[] = ".keeping";
 }  // namespace names
 
+// The slots of the lock file beside W: the state slot, held exclusive while
+// a launcher reads or changes W and its record; the run slot, held shared by
+// every launcher in W and by its application.
+inline constexpr unsigned kStateSlot = 0;
+inline constexpr unsigned kRunSlot = 1;
+
 // What W was made from and for: the launcher folder (its path, for
 // messages, and its identity), and the payload this launcher carries.
 struct WorkFolderOrigin {

@@ -4,6 +4,12 @@
 // operations and of writes the run made. ORVANE_LOCK_WAIT_MS shortens how
 // long the launcher waits for a lock another process holds. ORVANE_FAULT_SPACE
 // caps the free space every volume reports, in bytes.
+//
+// ORVANE_HOLD_STATE_LOCK names a lock file and ORVANE_HOLD_MARKER a file:
+// instead of a run, the program stands for another launcher busy in W. It
+// holds the lock file's state slot, makes the marker, and lets go once the
+// marker is deleted (a minute at the most). A test needs this on Windows,
+// where only a Windows process can hold the slot.
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +19,7 @@
 
 #include "launcher/lock_wait.h"
 #include "launcher/run_sequence.h"
+#include "launcher/work_folder.h"
 #include "payload/embedded_payload.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
@@ -31,10 +38,24 @@ orvane::platform::FaultPlan PlanFromEnvironment() {
   return plan;
 }
 
+int HoldStateLock(const char* lock_path, const char* marker) {
+  orvane::platform::LockFile lock(lock_path);
+  if (!lock.IsOpen() || !lock.Lock(orvane::kStateSlot, true, true)) return 1;
+  if (FILE* f = std::fopen(marker, "w")) std::fclose(f);
+  for (int waited = 0; waited < 60'000; waited += 10) {
+    if (orvane::platform::LookAt(marker) == orvane::platform::EntryKind::kMissing) return 0;
+    orvane::platform::SleepMilliseconds(10);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   orvane::platform::InitializeProgram(argc, argv);
+  const char* held_lock = std::getenv("ORVANE_HOLD_STATE_LOCK");
+  const char* marker = std::getenv("ORVANE_HOLD_MARKER");
+  if (held_lock != nullptr && marker != nullptr) return HoldStateLock(held_lock, marker);
   orvane::platform::SetFaultPlan(PlanFromEnvironment());
   if (const char* space = std::getenv("ORVANE_FAULT_SPACE")) {
     orvane::platform::SetSpaceCap(std::strtoull(space, nullptr, 10));

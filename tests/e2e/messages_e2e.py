@@ -187,8 +187,6 @@ class FaultMessages(MessageCase):
         return int(self.read(count).split()[1])
 
     def test_a_full_disk_during_the_set_up(self):
-        if ARGS.windows:
-            self.skipTest("one run of the sweep is enough under Wine")
         self.user_files()
         before = self.files_of(self.home)
         self.assertEqual(self.run_faults(ORVANE_FAULT_MODE="diskfull", ORVANE_FAULT_AT="2"), 217)
@@ -220,25 +218,33 @@ class FaultMessages(MessageCase):
             "the disk is full", "stay in the work folder", "Free some space on the disk of"])
 
     def test_another_launcher_holding_the_work_folder(self):
-        if ARGS.windows:
-            self.skipTest("the state lock is held here through POSIX open-file locks")
-        import fcntl
-        import struct
         self.assertEqual(self.run_launcher(), 0, self.stderr)
-        holder = os.open(os.path.join(self.temp, "orvane42.lock"), os.O_RDWR)
+        # The fault launcher stands for a launcher busy in W: it holds the
+        # state slot until the marker it made is deleted.
+        marker = os.path.join(self.scratch, "holding")
+        holder = self.start_launcher(launcher="orvane-launcher-faults", env={
+            "ORVANE_HOLD_STATE_LOCK": system_path(os.path.join(self.temp, "orvane42.lock")),
+            "ORVANE_HOLD_MARKER": system_path(marker)})
         try:
-            fcntl.fcntl(holder, 37,  # F_OFD_SETLK
-                        struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 1, 0))
+            deadline = time.monotonic() + ARGS.timeout
+            while not os.path.exists(marker):
+                self.assertLess(time.monotonic(), deadline, "the holder took the lock")
+                time.sleep(0.01)
+            before = self.files_of(self.home)
             self.assertEqual(self.run_faults(ORVANE_LOCK_WAIT_MS="1500"), 217)
             self.assert_answers("held lock", "EInOutError", [
                 "Another orvane launcher has kept the work folder", "busy",
                 "Nothing of yours was changed", "then start again",
                 "Details: The lock"])
-            # A wait the person can see is told while it lasts.
-            self.assertIn("orvane-launcher: waiting for another orvane launcher", self.stderr)
+            self.assertEqual(self.files_of(self.home), before)
+            if not ARGS.windows:
+                # A wait the person can see is told while it lasts.
+                self.assertIn("orvane-launcher: waiting for another orvane launcher",
+                              self.stderr)
         finally:
-            os.close(holder)
-
+            if os.path.exists(marker):
+                os.remove(marker)
+        self.assertEqual(holder.finish(ARGS.timeout)[0], 0, "the holder let go")
 
 if __name__ == "__main__":
     main(extra_options=[("--payload", str, None, "the demo payload")])

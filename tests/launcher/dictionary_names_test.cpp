@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "launcher/archive_folders.h"
 #include "launcher/work_folder.h"
@@ -24,12 +26,24 @@ using platform::ArchiveName;
 using testing::TempFolder;
 using testing::WriteText;
 
+// Field by field: GCC 12 warns wrongly about braced temporaries of it.
+DictionaryEntry Entry(const std::string& bytes, bool utf8, const std::string& path,
+                      std::int64_t size, std::uint32_t crc32) {
+  DictionaryEntry entry;
+  entry.stored.bytes = bytes;
+  entry.stored.utf8 = utf8;
+  entry.path = path;
+  entry.size = size;
+  entry.crc32 = crc32;
+  return entry;
+}
+
 DictionaryNames SomeNames() {
   DictionaryNames names;
-  names.entries = {{{"Caf\xE9.orvfg", false}, "Café.orvfg", 5, 0x12345678},
-                   {{"\xC5\x81\xC3\xB3\x64\xC5\xBA.orvfg", true}, "Łódź.orvfg", 0, 0},
-                   {{"sub/", false}, "sub/", 0, 0},
-                   {{"", false}, "", 7, 0xFFFFFFFF}};
+  names.entries.push_back(Entry("Caf\xE9.orvfg", false, "Café.orvfg", 5, 0x12345678));
+  names.entries.push_back(Entry("\xC5\x81\xC3\xB3\x64\xC5\xBA.orvfg", true, "Łódź.orvfg", 0, 0));
+  names.entries.push_back(Entry("sub/", false, "sub/", 0, 0));
+  names.entries.push_back(Entry("", false, "", 7, 0xFFFFFFFF));
   return names;
 }
 
