@@ -463,11 +463,20 @@ struct PackageFolder {
   std::string kept;     // once it holds the results whole
 };
 
+std::string PackagePath(const std::string& home, const std::string& prefix,
+                        const std::string& suffix) {
+  std::string path = home;
+  path += prefix;
+  path += suffix;
+  path += '\\';
+  return path;
+}
+
 PackageFolder MakePackageFolder(const std::string& home) {
   for (;;) {
     const std::string suffix = RandomSuffix();
-    PackageFolder folder{home + KeepingPrefix() + suffix + "\\",
-                         home + PackagePrefix() + suffix + "\\"};
+    PackageFolder folder{PackagePath(home, KeepingPrefix(), suffix),
+                         PackagePath(home, PackagePrefix(), suffix)};
     if (platform::LookAt(platform::WithoutFinalSeparators(folder.kept)) == EntryKind::kMissing &&
         platform::CreateOneFolder(folder.keeping)) {
       // Owner-only, as W itself: a shared temporary folder lets others look.
