@@ -24,7 +24,18 @@ else()
     execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --version
                     RESULT_VARIABLE probe OUTPUT_QUIET ERROR_QUIET)
     if(probe EQUAL 0)
-      set(orvane_emulator_runs TRUE)
+      # One program run here, before the build: the first program started in
+      # a Wine prefix not made yet makes it, and two build steps that did so
+      # at once raced (one found no drive for the build's paths yet). It also
+      # shows that this machine runs the target's programs at all. Wine's
+      # services, started with it, may outlive it: they get no pipe of ours
+      # to hold open.
+      execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit 0
+                      RESULT_VARIABLE started INPUT_FILE /dev/null OUTPUT_FILE /dev/null
+                      ERROR_FILE /dev/null TIMEOUT 600)
+      if(started EQUAL 0)
+        set(orvane_emulator_runs TRUE)
+      endif()
     endif()
   endif()
   if(orvane_emulator_runs)
