@@ -97,6 +97,13 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+// The same, for a path that must be free: a name taken is a failure too.
+void WriteNewFileOrFail(const std::string& path, const std::string& bytes) {
+  if (!WriteNewFile(path, bytes)) {
+    throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(path)}));
+  }
+}
+
 // --- What is to go back ----------------------------------------------------------
 
 // Results on their way to L, from W or from a package in H: translations'
@@ -323,11 +330,8 @@ std::string KeepBeside(const std::string& folder, const std::string& file_name,
 }
 
 std::string KeepTranslationsBeside(const std::string& folder, const std::string& bytes) {
-  return KeepBeside(folder, names::kTranslations, [&](const std::string& pending) {
-    if (!WriteNewFile(pending, bytes)) {
-      throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
-    }
-  });
+  return KeepBeside(folder, names::kTranslations,
+                    [&](const std::string& pending) { WriteNewFileOrFail(pending, bytes); });
 }
 
 std::string KeepDictionaryBeside(const std::string& folder, const ResultSource& source) {
@@ -391,13 +395,7 @@ void ReturnTranslations(const std::string& folder, const std::string& record_fol
   if (now && HoldsBytes(target, bytes)) return;
   if (record.TranslationsAreTheSessions(now) && !(now && platform::IsReadOnlyFile(target))) {
     ReplaceFileOfL(
-        target,
-        [&](const std::string& pending) {
-          if (!WriteNewFile(pending, bytes)) {
-            throw EFCreateError(
-                Format("Unable to create file \"%s\"", {platform::DisplayPath(pending)}));
-          }
-        },
+        target, [&](const std::string& pending) { WriteNewFileOrFail(pending, bytes); },
         record_folder, record, record.translations_written);
     return;
   }
@@ -507,9 +505,7 @@ ResultSource SourceOfPackage(const std::string& package, const WorkFolderRecord*
   if (platform::LookAt(archive) == EntryKind::kFile) {
     source.dictionary = ArchiveSums(archive);
     source.write_dictionary = [archive](const std::string& path) {
-      if (!WriteNewFile(path, ReadBytes(archive))) {
-        throw EFCreateError(Format("Unable to create file \"%s\"", {platform::DisplayPath(path)}));
-      }
+      WriteNewFileOrFail(path, ReadBytes(archive));
     };
   } else if (platform::LookAt(platform::WithoutFinalSeparators(folder)) == EntryKind::kFolder) {
     auto snapshot = std::make_shared<FolderSnapshot>(SnapshotFolder(folder));
