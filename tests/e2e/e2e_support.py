@@ -138,6 +138,16 @@ def process_group_alive(group):
     return False
 
 
+def wait_for(path, what):
+    """Waits until the file exists (a mark a program makes), ARGS.timeout at
+    the most."""
+    deadline = time.monotonic() + ARGS.timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.005)
+
+
 def wait_for_process_group_end(group, timeout=120):
     deadline = time.monotonic() + timeout
     while process_group_alive(group):

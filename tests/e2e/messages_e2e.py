@@ -13,9 +13,8 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 
-from e2e_support import ARGS, LauncherCase, main, program, raw_archive, system_path
+from e2e_support import ARGS, LauncherCase, main, program, raw_archive, system_path, wait_for
 
 # The class name and the message: the second line of the failure text.
 MESSAGE_LINE = re.compile(r"^(E\w+) : (.*)$")
@@ -91,10 +90,7 @@ class Messages(MessageCase):
                                            "ORVANE_STAND_IN_STARTED": system_path(started)},
                                       cwd=first)
         try:
-            deadline = time.monotonic() + ARGS.timeout
-            while not os.path.exists(started):
-                self.assertLess(time.monotonic(), deadline, "the first application started")
-                time.sleep(0.01)
+            wait_for(started, "the first application started")
             before = self.files_of(self.home)
             self.assertEqual(self.run_launcher(), 217)
             self.assert_answers("second folder", "EInOutError", [
@@ -124,10 +120,7 @@ class Messages(MessageCase):
         running = self.start_launcher("an argument", env={
             "ORVANE_STAND_IN_WAIT_FOR": system_path(release),
             "ORVANE_STAND_IN_WRITTEN": system_path(written)})
-        deadline = time.monotonic() + ARGS.timeout
-        while not os.path.exists(written):
-            self.assertLess(time.monotonic(), deadline, "the application wrote")
-            time.sleep(0.01)
+        wait_for(written, "the application wrote")
         with open(os.path.join(self.home, "trad_dyn.pl"), "wb") as f:
             f.write(b"% the user's edit meanwhile\n")
         open(release, "w").close()
@@ -226,10 +219,7 @@ class FaultMessages(MessageCase):
             "ORVANE_HOLD_STATE_LOCK": system_path(os.path.join(self.temp, "orvane42.lock")),
             "ORVANE_HOLD_MARKER": system_path(marker)})
         try:
-            deadline = time.monotonic() + ARGS.timeout
-            while not os.path.exists(marker):
-                self.assertLess(time.monotonic(), deadline, "the holder took the lock")
-                time.sleep(0.01)
+            wait_for(marker, "the holder took the lock")
             before = self.files_of(self.home)
             self.assertEqual(self.run_faults(ORVANE_LOCK_WAIT_MS="1500"), 217)
             self.assert_answers("held lock", "EInOutError", [

@@ -33,7 +33,7 @@ import sys
 import time
 import zipfile
 
-from e2e_support import ARGS, Record, main, program, system_path
+from e2e_support import ARGS, Record, main, program, system_path, wait_for
 from sharing_e2e import END_OF_TRANSLATIONS, IN_USE, SharingCase, batches
 
 KEPT = "were kept in"
@@ -45,14 +45,6 @@ def spelled_as_in_messages(text):
     """The launcher joins path parts with "\\" on every system: paths in its
     messages are compared with one separator, whatever its spelling."""
     return re.sub(r"/+", "/", text.replace("\\", "/"))
-
-
-def wait_for(path, what):
-    deadline = time.monotonic() + ARGS.timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.005)
 
 
 class ProtocolCase(SharingCase):
